@@ -1,0 +1,16 @@
+# Compiler flags shared by every target of the project.
+add_compile_options(-Wall -Wextra)
+
+if(RATE_CONTROL_SANITIZE)
+  add_compile_options(-fsanitize=${RATE_CONTROL_SANITIZE} -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${RATE_CONTROL_SANITIZE})
+endif()
+
+if(RATE_CONTROL_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "RATE_CONTROL_BUILD_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  # Coverage for the library; the fuzz targets themselves link libFuzzer.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs the Debian packages that the build, the tests, the fuzzers and the benchmarks need.
+# Does nothing when every package is already present.
+set -eu
+
+PACKAGES="
+  build-essential cmake pkg-config git
+  clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libjsoncpp-dev libcurl4-openssl-dev libssl-dev
+  libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
+  librtmp-dev libyuv-dev
+  ffmpeg fonts-dejavu-core tinyproxy
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+else
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update
+# shellcheck disable=SC2086
+$SUDO apt-get install -y --no-install-recommends $missing

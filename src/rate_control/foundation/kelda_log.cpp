@@ -1,0 +1,157 @@
+#include "rate_control/foundation/kelda_log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "rate_control/foundation/file_log_writer.h"
+
+KeldaLog* kelda_log = nullptr;
+bool kelda_log_enalbe = false;
+
+namespace {
+
+std::atomic<int> gNextLogId{0};
+
+// The logger exists before any host code can log: it is made when the library is loaded.
+__attribute__((constructor)) void CreateProcessLogger() { kelda_log = new KeldaLog(); }
+
+struct LocalTime {
+  tm fields;
+  int millisecond;
+};
+
+LocalTime NowLocal() {
+  const auto now = std::chrono::system_clock::now();
+  const auto sinceEpoch = now.time_since_epoch();
+  const time_t seconds = std::chrono::system_clock::to_time_t(now);
+  LocalTime local{};
+  localtime_r(&seconds, &local.fields);
+  local.millisecond = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
+  return local;
+}
+
+std::string FormatLocalTime(const char* format) {
+  const LocalTime now = NowLocal();
+  char text[256];
+  snprintf(text, sizeof(text), format, now.fields.tm_year + 1900, now.fields.tm_mon + 1,
+           now.fields.tm_mday, now.fields.tm_hour, now.fields.tm_min, now.fields.tm_sec,
+           now.millisecond);
+  return text;
+}
+
+LogWriter* MakeWriter(KeldaLogType type, int level) {
+  switch (type) {
+    case LOG_TYPE_CONSOLE:
+      return new ConsoleLogWriter(level);
+    case LOG_TYPE_FILE:
+      return new FileLogWriter(level);
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void KELDA_LOG_ENABLE(bool enable) { kelda_log_enalbe = enable; }
+
+int GenerateLogId() { return gNextLogId.fetch_add(1); }
+
+std::string GetFormatDate() { return FormatLocalTime("%d-%02d-%02d %02d:%02d:%02d.%03d"); }
+
+std::string GetFormatDate2() { return FormatLocalTime("%d_%02d_%02d_%02d_%02d_%02d_%03d"); }
+
+std::string int2str(int value) { return std::to_string(value); }
+
+namespace kelda {
+namespace log_detail {
+std::string MakePrefix(const char* tag, const char* function, int line) {
+  std::string prefix = GetFormatDate();
+  prefix += ':';
+  prefix += tag;
+  prefix += "KeldaLiveApiLog:";
+  prefix += function;
+  prefix += ':';
+  prefix += int2str(line);
+  return prefix;
+}
+}  // namespace log_detail
+}  // namespace kelda
+
+KeldaLog::KeldaLog() { kelda_lock_init(&mLock); }
+
+KeldaLog::~KeldaLog() {
+  RmoveAllLog();
+  kelda_lock_destroy(&mLock);
+}
+
+int KeldaLog::AddLog(KeldaLogType type, void* param, int level) {
+  KeldaAutolock guard(&mLock);
+  if (type == LOG_TYPE_UNSUPPORTED) return -1;
+  LogWriter* writer = MakeWriter(type, level);
+  if (writer == nullptr) {
+    fprintf(stderr, "Log Type unrecgnized LogType=%d", static_cast<int>(type));
+    return -1;
+  }
+  writer->Init(param);  // a writer that failed to start stays registered and writes nothing
+  mWriters.push_back(writer);
+  return writer->GetId();
+}
+
+int KeldaLog::RemoveLog(int id) {
+  KeldaAutolock guard(&mLock);
+  for (auto it = mWriters.begin(); it != mWriters.end(); ++it) {
+    if ((*it)->GetId() == id) {
+      DestroyWriter(*it);
+      mWriters.erase(it);
+      return 0;
+    }
+  }
+  return -1;
+}
+
+int KeldaLog::SetLogLevel(int id, int level) {
+  KeldaAutolock guard(&mLock);
+  for (LogWriter* writer : mWriters) {
+    if (writer->GetId() == id) return writer->SetLevel(level);
+  }
+  return -1;
+}
+
+int KeldaLog::RmoveAllLog() {
+  KeldaAutolock guard(&mLock);
+  for (LogWriter* writer : mWriters) DestroyWriter(writer);
+  mWriters.clear();
+  return 0;
+}
+
+void KeldaLog::DestroyWriter(LogWriter* writer) {
+  writer->Destroy();
+  delete writer;
+}
+
+void KeldaLog::WriteToAll(int level, const std::string& prefix, const char* format,
+                          va_list args) {
+  KeldaAutolock guard(&mLock);
+  for (LogWriter* writer : mWriters) {
+    va_list copy;
+    va_copy(copy, args);
+    writer->WriteLog(level, prefix.c_str(), format, copy);
+    va_end(copy);
+  }
+}
+
+#define KELDA_LOG_LEVEL_OPERATION(operation, level)                         \
+  void KeldaLog::operation(std::string prefix, const char* format, ...) {   \
+    va_list args;                                                           \
+    va_start(args, format);                                                 \
+    WriteToAll(level, prefix, format, args);                                \
+    va_end(args);                                                           \
+  }
+
+KELDA_LOG_LEVEL_OPERATION(Debug, 1)
+KELDA_LOG_LEVEL_OPERATION(Info, 2)
+KELDA_LOG_LEVEL_OPERATION(Warn, 3)
+KELDA_LOG_LEVEL_OPERATION(Error, 4)

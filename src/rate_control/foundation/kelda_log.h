@@ -1,0 +1,100 @@
+// The process-wide logger and the LOGD/LOGI/LOGW/LOGE statements.
+//
+// The logger `kelda_log` exists from the moment the library is loaded, with no writers and
+// the switch `kelda_log_enalbe` off. A host turns logging on with KELDA_LOG_ENABLE(true) and
+// registers writers with kelda_log->AddLog(). Each line reads
+//   <local time>:<level tag>KeldaLiveApiLog:<function>:<line>:<message>\n
+// where <function> is "Class::Method" for members and the bare name for free functions.
+#ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
+#define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
+
+#include <string>
+#include <vector>
+
+#include "rate_control/foundation/kelda_lock.h"
+#include "rate_control/foundation/log_function_name.h"
+#include "rate_control/foundation/log_writer.h"
+
+enum KeldaLogType {
+  LOG_TYPE_CONSOLE = 0,      // param: int* holding 0 (stdout) or 1 (stderr)
+  LOG_TYPE_FILE = 1,         // param: FileLogParam*
+  LOG_TYPE_UNSUPPORTED = 2,  // recognised, but no writer exists for it
+};
+
+#define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+
+// Fans every line out to the registered writers, in order of registration. Every operation
+// takes the logger's lock, so lines of different threads never interleave.
+class KeldaLog {
+ public:
+  KeldaLog();
+  // Destroys and frees every writer.
+  virtual ~KeldaLog();
+  KeldaLog(const KeldaLog&) = delete;
+  KeldaLog& operator=(const KeldaLog&) = delete;
+
+  // Makes a writer of `type` with minimum level `level`, initialises it with `param` and
+  // registers it even when its Init fails (it then writes nothing). Returns the writer's id,
+  // or -1 for LOG_TYPE_UNSUPPORTED and unknown types. The logger owns the writer.
+  virtual int AddLog(KeldaLogType type, void* param, int level);
+  // Destroys and frees the writer with `id`. 0, or -1 when no writer has that id.
+  virtual int RemoveLog(int id);
+  // Sets the minimum level of the writer with `id`. 0, or -1 when no writer has that id.
+  virtual int SetLogLevel(int id, int level);
+  // Destroys and frees every writer. Returns 0.
+  virtual int RmoveAllLog();
+
+  // Write one line at level 2, 1, 3 or 4 through every writer: `prefix`, ":", the formatted
+  // message, "\n". Writer failures are not reported.
+  virtual void Info(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  virtual void Debug(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  virtual void Warn(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  virtual void Error(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+
+ private:
+  void WriteToAll(int level, const std::string& prefix, const char* format, va_list args);
+  void DestroyWriter(LogWriter* writer);
+
+  std::vector<LogWriter*> mWriters;
+  CRITICAL_SECTION mLock;
+};
+
+// The process-wide logger, created when the library is loaded and never destroyed.
+extern KeldaLog* kelda_log;
+// Master switch tested by every logging statement; off at load.
+extern bool kelda_log_enalbe;
+
+void KELDA_LOG_ENABLE(bool enable);
+// Returns the next writer id and advances the counter that writer constructors share.
+int GenerateLogId();
+// Local time as "2026-12-22 16:19:04.123".
+std::string GetFormatDate();
+// Local time as "2026_12_22_16_19_04_123", for file names.
+std::string GetFormatDate2();
+std::string int2str(int value);
+
+namespace kelda {
+namespace log_detail {
+// "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
+std::string MakePrefix(const char* tag, const char* function, int line);
+}  // namespace log_detail
+}  // namespace kelda
+
+// With the switch off a statement costs one test and evaluates nothing else.
+#define KELDA_LOG_STATEMENT(operation, tag, ...)                                       \
+  do {                                                                                 \
+    if (kelda_log_enalbe) {                                                            \
+      constexpr auto kelda_log_function_ =                                             \
+          ::kelda::log_detail::FunctionNameOf(__PRETTY_FUNCTION__);                    \
+      kelda_log->operation(                                                            \
+          ::kelda::log_detail::MakePrefix(tag, kelda_log_function_.text, __LINE__),    \
+          __VA_ARGS__);                                                                \
+    }                                                                                  \
+  } while (0)
+
+#define LOGD(...) KELDA_LOG_STATEMENT(Debug, "[DEBUG]", __VA_ARGS__)
+#define LOGI(...) KELDA_LOG_STATEMENT(Info, "[INFO]", __VA_ARGS__)
+#define LOGW(...) KELDA_LOG_STATEMENT(Warn, "[WARN]", __VA_ARGS__)
+#define LOGE(...) KELDA_LOG_STATEMENT(Error, "[ERROR]", __VA_ARGS__)
+
+#endif  // RATE_CONTROL_FOUNDATION_KELDA_LOG_H
