@@ -10,6 +10,7 @@ PACKAGES="
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   librtmp-dev libyuv-dev
+  libcli11-dev
   ffmpeg fonts-dejavu-core tinyproxy
 "
 
