@@ -1,0 +1,126 @@
+#include "rate_control/foundation/file_log_writer.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "rate_control/foundation/kelda_log.h"
+#include "support/digit_pattern.h"
+
+namespace {
+
+class FileLogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/rc_file_log_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    KELDA_LOG_ENABLE(true);
+  }
+  void TearDown() override {
+    KELDA_LOG_ENABLE(false);
+    for (int id : ids) kelda_log->RemoveLog(id);
+    for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+  }
+
+  int AddFile(const std::string& base, int partSize, int partTime, int level = 0) {
+    FileLogParam param{base.c_str(), partSize, partTime};
+    const int id = kelda_log->AddLog(LOG_TYPE_FILE, &param, level);
+    ids.push_back(id);
+    return id;
+  }
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* entry = readdir(d)) {
+        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string Read(const std::string& name) const {
+    std::ifstream in(dir + "/" + name);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+  }
+
+  std::string dir;
+  std::vector<int> ids;
+};
+
+void LogSameLength(const char* word) { LOGI("%s", word); }
+
+TEST_F(FileLogWriterTest, SizePartsRotateBeforeTheLineThatFindsThemFull) {
+  const int measuring = AddFile(dir + "/M", 1 << 20, 0);
+  LogSameLength("one");
+  const int lineBytes = static_cast<int>(Read("M_0").size());
+  kelda_log->RemoveLog(measuring);
+
+  AddFile(dir + "/B", lineBytes, 0);
+  LogSameLength("one");
+  LogSameLength("two");  // exactly the limit written so far: not more, so B_0 takes it
+  EXPECT_EQ(Read("B_0").size(), 2u * lineBytes);
+  EXPECT_FALSE(std::ifstream(dir + "/B_1").good());
+  LogSameLength("six");  // more than the limit: B_1 opens before the line
+  EXPECT_EQ(Read("B_0").size(), 2u * lineBytes);
+  EXPECT_NE(Read("B_1").find(":six\n"), std::string::npos);
+  EXPECT_EQ(Read("B_1").size(), 1u * lineBytes);
+}
+
+TEST_F(FileLogWriterTest, UnpartitionedFileIsNamedAfterItsOpeningTime) {
+  AddFile(dir + "/B", 0, 0);
+  LOGW("hello");
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(rc_test::MatchesDigitPattern(files[0], std::string("B_") + rc_test::kFileDatePattern))
+      << files[0];
+  EXPECT_NE(Read(files[0]).find("[WARN]KeldaLiveApiLog:"), std::string::npos);
+}
+
+TEST_F(FileLogWriterTest, RefusedParametersOpenNoFile) {
+  const std::string longName = dir + "/" + std::string(256, 'n');
+  const std::string nearLimit = dir + "/" + std::string(250 - dir.size(), 'n');  // + "_<date>"
+  const struct {
+    std::string base;
+    int partSize;
+    int partTime;
+    std::string message;
+  } cases[] = {
+      {dir + "/B", 10, 10, "InitParam error nPartionSize canot both > 0"},
+      {longName, 0, 0, "InitParam error log file name is"},
+      {nearLimit, 0, 0, "could not open log file"},
+      {dir + "/missing/B", 10, 0, "could not open log file " + dir + "/missing/B_0"},
+  };
+  for (const auto& c : cases) {
+    testing::internal::CaptureStderr();
+    EXPECT_GE(AddFile(c.base, c.partSize, c.partTime), 0);  // registered, but silent
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind(c.message, 0), 0u) << err;
+    LOGE("lost");
+    EXPECT_TRUE(Files().empty() || Files() == std::vector<std::string>{"missing"});
+  }
+}
+
+TEST_F(FileLogWriterTest, NullParametersAreRefused) {
+  FileLogWriter writer(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(writer.Init(nullptr), -1);
+  FileLogParam noName{nullptr, 0, 0};
+  EXPECT_EQ(writer.Init(&noName), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "InitParam error\nInitParam error\n");
+  writer.Destroy();
+}
+
+}  // namespace

@@ -1,0 +1,11 @@
+# What a host gets from `cmake --install`: the layout, a consumer built with pkg-config and with
+# find_package(rate_control), and every public header compiling on its own. A sanitized build
+# is not a package a host would link, so these checks run in plain builds only.
+if(NOT RATE_CONTROL_SANITIZE)
+  foreach(check consumer headers)
+    add_test(NAME package.${check}
+             COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install_test.sh ${check}
+                     ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+                     ${CMAKE_CURRENT_BINARY_DIR}/package_${check})
+  endforeach()
+endif()
