@@ -74,11 +74,11 @@ TEST(ReportFormatTest, TrafficFigureIsSixtyFourBit) {
             std::numeric_limits<int64_t>::max());
 }
 
-TEST(ReportFormatTest, ReportUrlCutsTheQueryAndAppendsTheToken) {
+TEST(ReportFormatTest, QueryIsCutAndTheTokenAppended) {
+  EXPECT_EQ(kelda::FormatQuery("k=%d&id=%s", 1, "MSID7"), "k=1&id=MSID7");
+  EXPECT_EQ(kelda::FormatQuery("%s", std::string(300, 'q').c_str()), std::string(255, 'q'));
   EXPECT_EQ(kelda::ReportUrl("http://h/login", "k=1&id=2", "{}\n"),
             "http://h/login?k=1&id=2&token=e30K");
-  const std::string url = kelda::ReportUrl("u", std::string(300, 'q'), "{}\n");
-  EXPECT_EQ(url, "u?" + std::string(255, 'q') + "&token=e30K");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -13,7 +15,6 @@ namespace kelda {
 
 namespace {
 
-constexpr size_t kQueryLimit = 255;
 constexpr int64_t kTrafficScale = 128;
 
 }  // namespace
@@ -82,9 +83,18 @@ int64_t TrafficFigure(int64_t bytes) {
   return bytes * kTrafficScale;
 }
 
+std::string FormatQuery(const char* format, ...) {
+  char query[256];
+  va_list args;
+  va_start(args, format);
+  const int length = vsnprintf(query, sizeof(query), format, args);
+  va_end(args);
+  return length < 0 ? std::string() : std::string(query);
+}
+
 std::string ReportUrl(const std::string& logUrl, const std::string& query,
                       const std::string& json) {
-  return logUrl + "?" + query.substr(0, kQueryLimit) + "&token=" + Base64Encode(json);
+  return logUrl + "?" + query + "&token=" + Base64Encode(json);
 }
 
 }  // namespace kelda

@@ -10,6 +10,12 @@
 
 namespace kelda {
 
+// Where reports go until extend parameters name a "host".
+constexpr const char* kDefaultLogUrl = "https://log.kelda.invalid/login";
+
+// The version both monitors report.
+constexpr const char* kReportVersion = "v3.8.1";
+
 // RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
 std::string Base64Encode(const std::string& bytes);
 
@@ -38,7 +44,10 @@ int32_t ElapsedMs32(uint64_t now, uint64_t start);
 // The "tf" figure: 128 times the byte count, in 64 bits and clamped to that range.
 int64_t TrafficFigure(int64_t bytes);
 
-// `logUrl` + "?" + `query` (cut to 255 characters) + "&token=" + Base64 of `json`.
+// The report query, printf-formatted and cut to at most 255 characters.
+std::string FormatQuery(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// `logUrl` + "?" + `query` + "&token=" + Base64 of `json` (not URL-encoded).
 std::string ReportUrl(const std::string& logUrl, const std::string& query,
                       const std::string& json);
 
