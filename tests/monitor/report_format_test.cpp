@@ -67,6 +67,16 @@ TEST(ReportFormatTest, ElapsedIsTakenOnLow32Bits) {
   EXPECT_EQ(kelda::ElapsedMs32(0x100000005ULL, 0xFFFFFFFFULL), 6);
 }
 
+TEST(ReportFormatTest, SumsAndIntervalsAreClamped) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  EXPECT_EQ(kelda::AddSaturated(2, 3), 5);
+  EXPECT_EQ(kelda::AddSaturated(kMax, 1), kMax);
+  EXPECT_EQ(kelda::AddSaturated(-kMax, -5), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(kelda::ClampInterval(-1), 0);
+  EXPECT_EQ(kelda::ClampInterval(1234), 1234);
+  EXPECT_EQ(kelda::ClampInterval(30001), 30000);
+}
+
 TEST(ReportFormatTest, TrafficFigureIsSixtyFourBit) {
   EXPECT_EQ(kelda::TrafficFigure(100), 12800);
   EXPECT_EQ(kelda::TrafficFigure(int64_t{1} << 30), int64_t{1} << 37);  // beyond 32 bits

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,14 @@ int64_t ReadDecimal(const std::string& text) {
 int32_t ElapsedMs32(uint64_t now, uint64_t start) {
   return static_cast<int32_t>(static_cast<uint32_t>(now) - static_cast<uint32_t>(start));
 }
+
+int64_t AddSaturated(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int32_t ClampInterval(int32_t ms) { return std::min<int32_t>(std::max<int32_t>(ms, 0), 30000); }
 
 int64_t TrafficFigure(int64_t bytes) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();

@@ -41,6 +41,12 @@ int64_t ReadDecimal(const std::string& text);
 // are measured.
 int32_t ElapsedMs32(uint64_t now, uint64_t start);
 
+// a + b, clamped to the 64-bit range: traffic sums of host-given texts never overflow.
+int64_t AddSaturated(int64_t a, int64_t b);
+
+// Limits a report interval to 0 ... 30000 ms.
+int32_t ClampInterval(int32_t ms);
+
 // The "tf" figure: 128 times the byte count, in 64 bits and clamped to that range.
 int64_t TrafficFigure(int64_t bytes);
 
