@@ -26,12 +26,13 @@ class ReportFixture : public ::testing::Test {
     return "{\"host\":\"" + mServer.Url("/login") + "\"" + more + "}";
   }
 
-  // Drains the message threads, then waits for `total` reports at the server and for the
-  // monitor to have logged the replies to all of them. The reports, in arrival order.
-  std::vector<DecodedReport> Reports(size_t total) {
+  // Drains the message threads, then waits for `total` reports at the server and (unless told
+  // otherwise) for the monitor to have logged the replies to all of them. The reports, in
+  // arrival order.
+  std::vector<DecodedReport> Reports(size_t total, bool waitForReplies = true) {
     mClock.Advance(0);
     EXPECT_TRUE(mServer.WaitForRequests(total));
-    EXPECT_TRUE(WaitUntil([&] { return ReplyLines() >= total; }));
+    if (waitForReplies) EXPECT_TRUE(WaitUntil([&] { return ReplyLines() >= total; }));
     std::vector<DecodedReport> reports;
     for (const RecordedRequest& request : mServer.Requests())
       reports.push_back(DecodeReport(request.target));
