@@ -45,6 +45,11 @@ std::string HttpTestServer::Response(int status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+void HttpTestServer::SetRecording(bool recording) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mRecording = recording;
+}
+
 void HttpTestServer::Release() {
   std::lock_guard<std::mutex> guard(mLock);
   mReleased = true;
@@ -53,7 +58,7 @@ void HttpTestServer::Release() {
 
 bool HttpTestServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> guard(mLock);
-  return mChanged.wait_for(guard, timeout, [&] { return mRequests.size() >= count; });
+  return mChanged.wait_for(guard, timeout, [&] { return mReceived >= count; });
 }
 
 std::vector<RecordedRequest> HttpTestServer::Requests() {
@@ -70,7 +75,8 @@ void HttpTestServer::Serve(int fd) {
   std::string raw;
   const bool complete = ReadHead(fd, &raw);
   std::unique_lock<std::mutex> guard(mLock);
-  mRequests.push_back(ParseRequest(raw));
+  ++mReceived;
+  if (mRecording) mRequests.push_back(ParseRequest(raw));
   mChanged.notify_all();
   if (complete && mMode == Mode::kHold) {
     while (!mReleased && !stopping()) mChanged.wait_for(guard, std::chrono::milliseconds(20));

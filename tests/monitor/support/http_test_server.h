@@ -49,8 +49,10 @@ class HttpTestServer : public LoopbackService {
   static std::string Response(int status, const std::string& body);
   // Lets every held request be answered.
   void Release();
+  // Off: requests are only counted, not kept (for long runs).
+  void SetRecording(bool recording);
 
-  // Waits (bounded, real time) until `count` requests or connections have been recorded.
+  // Waits (bounded, real time) until `count` requests or connections have been received.
   bool WaitForRequests(size_t count,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
   std::vector<RecordedRequest> Requests();
@@ -66,7 +68,9 @@ class HttpTestServer : public LoopbackService {
   Mode mMode = Mode::kRespond;
   std::string mResponse;
   bool mReleased = false;
+  bool mRecording = true;
   std::vector<RecordedRequest> mRequests;
+  size_t mReceived = 0;
   size_t mFinished = 0;
 };
 

@@ -56,12 +56,8 @@ void LoopbackService::Start() { mAcceptThread = std::thread(&LoopbackService::Ac
 void LoopbackService::Stop() {
   mStopping = true;
   if (mAcceptThread.joinable()) mAcceptThread.join();
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard<std::mutex> guard(mThreadsLock);
-    threads.swap(mConnectionThreads);
-  }
-  for (std::thread& thread : threads) thread.join();
+  for (const std::unique_ptr<Connection>& connection : mConnections) connection->thread.join();
+  mConnections.clear();
   if (mListener >= 0) close(mListener);
   mListener = -1;
 }
@@ -78,13 +74,28 @@ bool LoopbackService::WaitReadable(int fd, int timeoutMs) const {
 
 void LoopbackService::AcceptLoop() {
   while (WaitReadable(mListener, -1)) {
+    ReapFinished();
     const int fd = accept(mListener, nullptr, nullptr);
     if (fd < 0) continue;
-    std::lock_guard<std::mutex> guard(mThreadsLock);
-    mConnectionThreads.emplace_back([this, fd] {
+    auto connection = std::make_unique<Connection>();
+    Connection* started = connection.get();
+    connection->thread = std::thread([this, fd, started] {
       Serve(fd);
       close(fd);
+      started->done = true;
     });
+    mConnections.push_back(std::move(connection));
+  }
+}
+
+void LoopbackService::ReapFinished() {
+  for (auto it = mConnections.begin(); it != mConnections.end();) {
+    if (!(*it)->done) {
+      ++it;
+      continue;
+    }
+    (*it)->thread.join();
+    it = mConnections.erase(it);
   }
 }
 

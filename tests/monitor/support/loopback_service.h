@@ -5,10 +5,10 @@
 #define RC_TESTS_MONITOR_SUPPORT_LOOPBACK_SERVICE_H
 
 #include <atomic>
-#include <mutex>
+#include <list>
+#include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace rc_test {
 
@@ -42,14 +42,20 @@ class LoopbackService {
   static bool WriteAll(int fd, const std::string& bytes);
 
  private:
+  struct Connection {
+    std::thread thread;
+    std::atomic<bool> done{false};
+  };
+
   void AcceptLoop();
+  // Joins the connection threads that have finished, so a long run keeps no dead threads.
+  void ReapFinished();
 
   int mListener = -1;
   int mPort = 0;
   std::atomic<bool> mStopping{false};
   std::thread mAcceptThread;
-  std::mutex mThreadsLock;
-  std::vector<std::thread> mConnectionThreads;
+  std::list<std::unique_ptr<Connection>> mConnections;  // only the accept thread and Stop
 };
 
 // The value of header `name` (compared without case) in an HTTP head, or "".

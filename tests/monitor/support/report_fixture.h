@@ -32,7 +32,9 @@ class ReportFixture : public ::testing::Test {
   std::vector<DecodedReport> Reports(size_t total, bool waitForReplies = true) {
     mClock.Advance(0);
     EXPECT_TRUE(mServer.WaitForRequests(total));
-    if (waitForReplies) EXPECT_TRUE(WaitUntil([&] { return ReplyLines() >= total; }));
+    if (waitForReplies) {
+      EXPECT_TRUE(WaitUntil([&] { return ReplyLines() >= total; }));
+    }
     std::vector<DecodedReport> reports;
     for (const RecordedRequest& request : mServer.Requests())
       reports.push_back(DecodeReport(request.target));
