@@ -40,7 +40,8 @@ void SendReports(KeldaMonitorLog& monitor, rc_test::HttpTestServer& server, int&
     monitor.ReportLog(LOG_PUSH_STREAM_BEAT, 1);
   }
   server.WaitForRequests(static_cast<size_t>(total), std::chrono::seconds(60));
-  while (monitor.GetRequestDoneNum() > 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  while (monitor.GetRequestDoneNum() > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
 }
 
 void BM_PushReports(benchmark::State& state) {

@@ -52,7 +52,9 @@ void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t i
   mWorker = std::thread(&AsyncHttpRequest::Transfer, this, thread, handler, id);
 }
 
-std::string AsyncHttpRequest::ResponseFirstLine() const { return mBody.substr(0, mBody.find('\n')); }
+std::string AsyncHttpRequest::ResponseFirstLine() const {
+  return mBody.substr(0, mBody.find('\n'));
+}
 
 size_t AsyncHttpRequest::AppendBody(char* data, size_t size, size_t count, void* self) {
   std::string& body = static_cast<AsyncHttpRequest*>(self)->mBody;

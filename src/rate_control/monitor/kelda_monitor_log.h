@@ -41,7 +41,8 @@ class ReportTransport;
 // members ("sd", "si", "pf", "_v", "_dt", "_r", "p", "di").
 enum LogKeyValue {
   LOG_PUSH_STREAM_READY = 62003,   // event 2; "tt"
-  LOG_PUSH_STREAM_STOP = 62004,    // stopping an item keyed LOG_PUSH_STREAM_BEAT; "tt", "_bt", "_bc", "tf"
+  LOG_PUSH_STREAM_STOP = 62004,    // stopping an item keyed LOG_PUSH_STREAM_BEAT;
+                                   // "tt", "_bt", "_bc", "tf"
   LOG_PUSH_STREAM_BEAT = 62006,    // heartbeat of such an item; "tt", "tf"
   LOG_PUSH_BUFFERING = 64002,      // event 5, at most once a minute; "tt", "_bt", "_bc"
   LOG_PUSH_STREAM_ERROR = 64006,   // event 3, before the item stops
