@@ -7,8 +7,8 @@
 //   // later, on `thread`: handler->OnMessage(id kDoneId, no data); finished() is now true:
 //   //   read response_code() and ResponseFirstLine(), then destroy the request.
 //
-// The transfer gives up after 30 seconds. Nothing of the environment (proxy variables
-// included) is read: a proxy is used only when set_proxy names one.
+// The transfer gives up after 30 seconds. Proxy variables of the environment are ignored: a
+// proxy is used only when set_proxy names one.
 #ifndef RATE_CONTROL_MONITOR_ASYNC_HTTP_REQUEST_H
 #define RATE_CONTROL_MONITOR_ASYNC_HTTP_REQUEST_H
 

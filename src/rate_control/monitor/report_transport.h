@@ -45,16 +45,16 @@ class ReportTransport : public MessageHandler {
   // proxy_enabled is set.
   void Send(const std::string& url, const BaseLiveParam* param);
 
-  // The request Send starts, not yet started.
-  static std::unique_ptr<AsyncHttpRequest> CreateGetRequest(const std::string& host, int port,
-                                                            const std::string& path, bool secure,
-                                                            const BaseLiveParam* param);
-
   // Completion notices of the requests (internal).
   void OnMessage(Message* msg) override;
 
  private:
   static constexpr uint32_t kRequestDone = 0;
+
+  // A GET with user agent "kelda" for `path` (path plus query), not yet started.
+  static std::unique_ptr<AsyncHttpRequest> CreateGetRequest(const std::string& host, int port,
+                                                            const std::string& path, bool secure,
+                                                            const BaseLiveParam* param);
 
   // Runs the done slot for every finished request and frees it. Completions whose notice a
   // stopped thread refused are delivered here too, at the next notice or Send.
