@@ -36,10 +36,10 @@ TEST(Amf0ValueTest, FactoriesMakeValuesOfTheirTypeAndSize) {
       {KeldaAmf0Any::strict_array(), &KeldaAmf0Any::is_strict_array, 5, true},
   };
   bool (KeldaAmf0Any::*const tests[])() = {
-      &KeldaAmf0Any::is_string,      &KeldaAmf0Any::is_boolean,   &KeldaAmf0Any::is_number,
-      &KeldaAmf0Any::is_null,        &KeldaAmf0Any::is_undefined, &KeldaAmf0Any::is_object,
-      &KeldaAmf0Any::is_object_eof,  &KeldaAmf0Any::is_ecma_array,
-      &KeldaAmf0Any::is_strict_array, &KeldaAmf0Any::is_date};
+      &KeldaAmf0Any::is_string,     &KeldaAmf0Any::is_boolean,    &KeldaAmf0Any::is_number,
+      &KeldaAmf0Any::is_null,       &KeldaAmf0Any::is_undefined,  &KeldaAmf0Any::is_object,
+      &KeldaAmf0Any::is_object_eof, &KeldaAmf0Any::is_ecma_array, &KeldaAmf0Any::is_strict_array,
+      &KeldaAmf0Any::is_date};
   for (const Case& c : cases) {
     std::unique_ptr<KeldaAmf0Any> value(c.value);
     for (auto test : tests) EXPECT_EQ((value.get()->*test)(), test == c.test);
