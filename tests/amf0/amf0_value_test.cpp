@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,6 +197,21 @@ TEST(Amf0ValueTest, SizesFollowTheEncoding) {
   EXPECT_EQ(KeldaAmf0Size::object(nullptr), 0);
   EXPECT_EQ(KeldaAmf0Size::ecma_array(nullptr), 0);
   EXPECT_EQ(KeldaAmf0Size::strict_array(nullptr), 0);
+}
+
+TEST(Amf0ValueTest, ValuesMayBeMadeAndDeletedOnDifferentThreads) {
+  std::vector<KeldaAmf0Any*> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 10000; ++i) made.push_back(KeldaAmf0Any::number(i));
+    made.push_back(KeldaAmf0Any::object());
+  });
+  maker.join();
+  std::thread deleter([&] {
+    for (KeldaAmf0Any* value : made) delete value;
+  });
+  deleter.join();
+  std::unique_ptr<KeldaAmf0Any> after(KeldaAmf0Any::str("after"));
+  EXPECT_EQ(after->to_str(), "after");
 }
 
 }  // namespace

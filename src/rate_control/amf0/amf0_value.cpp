@@ -73,8 +73,19 @@ thread_local BlockCacheReaper tCacheReaper;
 
 size_t BlockClassOf(size_t size) { return (size + kBlockGranule - 1) / kBlockGranule - 1; }
 
-void* TakeBlock(size_t size) {
+// This thread's cache, with its reaper armed.
+BlockCache& ThreadCache() {
   BlockCache& cache = tCache;
+  if (!cache.reaperArmed) {
+    // The first use constructs the reaper, which registers its destructor for this thread.
+    static_cast<void>(&tCacheReaper);
+    cache.reaperArmed = true;
+  }
+  return cache;
+}
+
+void* TakeBlock(size_t size) {
+  BlockCache& cache = ThreadCache();
   const size_t cls = BlockClassOf(size);
   if (cache.closed || cls >= kBlockClasses) return ::operator new(size);
   if (FreeBlock* block = cache.heads[cls]) {
@@ -82,17 +93,12 @@ void* TakeBlock(size_t size) {
     --cache.counts[cls];
     return block;
   }
-  if (!cache.reaperArmed) {
-    // The first use constructs the reaper, which registers its destructor for this thread.
-    static_cast<void>(&tCacheReaper);
-    cache.reaperArmed = true;
-  }
   // Whole granules, so that a block serves every size of its class.
   return ::operator new((cls + 1) * kBlockGranule);
 }
 
 void GiveBlock(void* block, size_t size) {
-  BlockCache& cache = tCache;
+  BlockCache& cache = ThreadCache();
   const size_t cls = BlockClassOf(size);
   if (cache.closed || cls >= kBlockClasses || cache.counts[cls] >= kMaxCachedBlocks) {
     ::operator delete(block);
