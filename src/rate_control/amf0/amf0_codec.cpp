@@ -283,6 +283,12 @@ int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* /*va
 // --- read and write of the value classes ---
 
 int32_t KeldaUnSortedHashtable::read_properties(ByteStream* stream, const char* kind) {
+  const int32_t ret = read_property_list(stream, kind);
+  drop_replaced();
+  return ret;
+}
+
+int32_t KeldaUnSortedHashtable::read_property_list(ByteStream* stream, const char* kind) {
   while (!stream->empty()) {
     if (kelda_amf0_is_object_eof(stream)) {
       KeldaAmf0ObjectEOF eof;
@@ -307,7 +313,7 @@ int32_t KeldaUnSortedHashtable::read_properties(ByteStream* stream, const char* 
       delete value;
       return ret;
     }
-    replace(std::move(name), value);
+    append_decoded(std::move(name), value);
   }
   return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -13,6 +15,9 @@ constexpr int32_t kMarkerOnlySize = 1;
 constexpr int32_t kObjectEofSize = 3;
 constexpr int32_t kUtf8LengthSize = 2;
 constexpr int32_t kCountSize = 4;
+
+// Tables up to this size drop an earlier pair of the same name at once while decoding.
+constexpr size_t kEagerReplaceLimit = 64;
 
 bool InRange(int32_t index, size_t count) {
   return index >= 0 && static_cast<size_t>(index) < count;
@@ -212,6 +217,38 @@ void KeldaUnSortedHashtable::replace(std::string&& key, KeldaAmf0Any* value) {
   if (value == nullptr) return;
   mEntries.emplace_back(std::move(key), value);
   mKeyMask |= bit;
+}
+
+void KeldaUnSortedHashtable::append_decoded(std::string&& key, KeldaAmf0Any* value) {
+  if (mEntries.size() < kEagerReplaceLimit) {
+    replace(std::move(key), value);
+    return;
+  }
+  mKeyMask |= key_bit(key);
+  mEntries.emplace_back(std::move(key), value);
+  mReplacedPending = true;
+}
+
+void KeldaUnSortedHashtable::drop_replaced() {
+  if (!mReplacedPending) return;
+  mReplacedPending = false;
+  std::vector<bool> keep(mEntries.size());
+  {
+    std::unordered_map<std::string_view, size_t> lastIndex;
+    lastIndex.reserve(mEntries.size());
+    for (size_t i = 0; i < mEntries.size(); ++i) lastIndex[mEntries[i].first] = i;
+    for (size_t i = 0; i < mEntries.size(); ++i) keep[i] = lastIndex[mEntries[i].first] == i;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    if (!keep[i]) {
+      delete mEntries[i].second;
+      continue;
+    }
+    if (kept != i) mEntries[kept] = std::move(mEntries[i]);
+    ++kept;
+  }
+  mEntries.resize(kept);
 }
 
 KeldaAmf0Any* KeldaUnSortedHashtable::get_property(std::string name) {
