@@ -189,9 +189,7 @@ int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value) {
     return 0;
   }
   AMF0_REQUIRE(stream, length, "amf0 read string data failed. ret=%d");
-  // Straight into `value`, without read_string's temporary.
-  value.assign(stream->data() + stream->pos(), static_cast<size_t>(length));
-  stream->skip(length);
+  value = stream->read_string(length);
   LOGI("amf0 read string data success. str=%s", value.c_str());
   return 0;
 }

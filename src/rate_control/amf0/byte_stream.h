@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 class ByteStream {
  public:
@@ -96,14 +97,28 @@ class ByteStream {
   // The low `Width` bytes of `value`, most significant first; the cursor moves past them.
   template <int Width>
   void WriteBigEndian(uint64_t value) {
-    uint8_t bytes[Width];
-    for (int i = Width - 1; i >= 0; --i) {
-      bytes[i] = static_cast<uint8_t>(value);
-      value >>= 8;
+    if constexpr (Width == 3) {
+      mPos[0] = static_cast<char>(value >> 16);
+      mPos[1] = static_cast<char>(value >> 8);
+      mPos[2] = static_cast<char>(value);
+    } else {
+      using Word = std::conditional_t<Width == 2, uint16_t,
+                                      std::conditional_t<Width == 4, uint32_t, uint64_t>>;
+      const Word wire = ToBigEndian(static_cast<Word>(value));
+      memcpy(mPos, &wire, Width);
     }
-    memcpy(mPos, bytes, Width);
     mPos += Width;
   }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  template <typename Word>
+  static Word ToBigEndian(Word value) {
+    return value;
+  }
+#else
+  static uint16_t ToBigEndian(uint16_t value) { return __builtin_bswap16(value); }
+  static uint32_t ToBigEndian(uint32_t value) { return __builtin_bswap32(value); }
+  static uint64_t ToBigEndian(uint64_t value) { return __builtin_bswap64(value); }
+#endif
 
   char* mPos = nullptr;    // next byte to read or write
   char* mBytes = nullptr;  // the caller's buffer
