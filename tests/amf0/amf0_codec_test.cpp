@@ -216,6 +216,8 @@ TEST(Amf0CodecTest, RepeatedNamesInLargeObjectsKeepTheLastValueAtTheLastPosition
   EXPECT_EQ(Dump(decoded.get()), Dump(expected.get()));
   EXPECT_EQ(decoded->to_object()->key_at(150), "new");
   EXPECT_EQ(decoded->to_object()->key_at(149), "k10");
+  Value copy(decoded->copy());
+  EXPECT_EQ(Encode(copy.get()), Encode(expected.get()));
 
   // A read that fails part-way leaves the same, de-duplicated, properties behind.
   Bytes cut(wire.begin(), wire.end() - 4);

@@ -311,7 +311,7 @@ int32_t KeldaUnSortedHashtable::read_property_list(ByteStream* stream, const cha
       delete value;
       return ret;
     }
-    append_decoded(std::move(name), value);
+    append_deferred(std::move(name), value);
   }
   return 0;
 }
