@@ -3,6 +3,10 @@
 // A ByteStream is a cursor over a buffer it never owns and never allocates. Reads and writes
 // do not check bounds: test require(n) before consuming or producing n bytes. The AMF0 codec
 // and the FLV demuxer read through it; hosts may use it directly. One thread at a time.
+//
+// The operations are virtual but final: they keep their places in the class's virtual
+// table, while every call compiles to a few inlined instructions (decoding makes millions
+// of them). A class derived from ByteStream may add operations, not replace these.
 #ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
 #define RATE_CONTROL_AMF0_BYTE_STREAM_H
 
