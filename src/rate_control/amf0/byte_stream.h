@@ -88,13 +88,23 @@ class ByteStream {
   }
 
  private:
+  // The unsigned integer of 2, 4 or 8 bytes.
+  template <int Width>
+  using Word = std::conditional_t<Width == 2, uint16_t,
+                                  std::conditional_t<Width == 4, uint32_t, uint64_t>>;
+
   // The next `Width` bytes as an unsigned big-endian number; the cursor moves past them.
-  // Assembled from a local copy of the bytes, which compilers turn into one swapped load.
   template <int Width>
   uint64_t ReadBigEndian() {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mPos);
     uint64_t value = 0;
-    for (int i = 0; i < Width; ++i) value = (value << 8) | bytes[i];
+    if constexpr (Width == 3) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mPos);
+      value = (uint32_t{bytes[0]} << 16) | (uint32_t{bytes[1]} << 8) | bytes[2];
+    } else {
+      Word<Width> wire;
+      memcpy(&wire, mPos, Width);
+      value = ToBigEndian(wire);
+    }
     mPos += Width;
     return value;
   }
@@ -106,16 +116,15 @@ class ByteStream {
       mPos[1] = static_cast<char>(value >> 8);
       mPos[2] = static_cast<char>(value);
     } else {
-      using Word = std::conditional_t<Width == 2, uint16_t,
-                                      std::conditional_t<Width == 4, uint32_t, uint64_t>>;
-      const Word wire = ToBigEndian(static_cast<Word>(value));
+      const Word<Width> wire = ToBigEndian(static_cast<Word<Width>>(value));
       memcpy(mPos, &wire, Width);
     }
     mPos += Width;
   }
+  // Host order to big-endian and back (one and the same swap).
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  template <typename Word>
-  static Word ToBigEndian(Word value) {
+  template <typename Unsigned>
+  static Unsigned ToBigEndian(Unsigned value) {
     return value;
   }
 #else
