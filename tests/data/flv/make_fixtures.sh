@@ -66,4 +66,4 @@ make interlaced_640x360 640x360 25 1 -c:a aac -b:a 48k -ar 22050 -ac 2 -- \
 # High 4:4:4 Predictive with custom quant matrices (both dimensions cropped), 24 fps, MP3.
 make high444_350x200 350x200 24 1 -c:a libmp3lame -b:a 32k -ar 44100 -ac 2 -- \
   -pix_fmt yuv444p -preset veryfast -crf 38 -x264-params \
-  "cqm4iy=$(matrix 17 16):cqm4ic=$(matrix 18 16):cqm4py=$(matrix 19 16):cqm4pc=$(matrix 20 16):cqm8iy=$(matrix 21 64):cqm8py=$(matrix 22 64):cqm8ic=$(matrix 23 64):cqm8pc=$(matrix 24 64)"
+  "cqm4iy=$(matrix 17 16):cqm4ic=$(matrix 18 16):cqm4py=$(matrix 19 16):cqm4pc=$(matrix 20 16):cqm8i=$(matrix 21 64):cqm8p=$(matrix 22 64)"
