@@ -10,7 +10,6 @@
 #include <memory>
 
 #include <json/reader.h>
-#include <json/writer.h>
 
 namespace kelda {
 
@@ -41,12 +40,6 @@ std::string Md5Hex(const std::string& text) {
     hex += kHex[digest[i] & 0x0F];
   }
   return hex;
-}
-
-std::string WriteFastJson(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value) + "\n";
 }
 
 bool ParseJsonObject(const char* text, Json::Value* value) {

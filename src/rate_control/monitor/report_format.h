@@ -8,6 +8,8 @@
 
 #include <json/value.h>
 
+#include "rate_control/foundation/fast_json_writer.h"
+
 namespace kelda {
 
 // Where reports go until extend parameters name a "host".
@@ -21,9 +23,6 @@ std::string Base64Encode(const std::string& bytes);
 
 // The MD5 digest of `text` as 32 lower-case hexadecimal digits.
 std::string Md5Hex(const std::string& text);
-
-// Compact JSON, members in name order, followed by one newline.
-std::string WriteFastJson(const Json::Value& value);
 
 // Parses `text` (comments dropped) into `*value`. False, leaving `*value` unchanged, for a null
 // text, invalid JSON, or JSON whose root is not an object (a report needs named members).
