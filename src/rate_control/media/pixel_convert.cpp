@@ -106,11 +106,169 @@ __attribute__((noinline)) void ConvertStrip(const uint8_t* __restrict top, const
   }
 }
 
+// --- RGB to NV21, 16 pixels at a time ---
+//
+// The full-width part of every row pair goes through the compiler's generic vector types
+// (lowered to SSE2 on baseline x86-64, to AVX or NEON where the target has them): for these
+// pixel layouts the auto-vectoriser's byte de-interleaving is several times slower. The
+// arithmetic is the scalar one above in 16-bit lanes, eight pixels a vector; the lanes wrap
+// like the scalar casts do, so the results are the same bit for bit.
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef int16_t I16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+constexpr int kVectorPixels = 16;
+
+struct RgbLanes {
+  U16x8 r;
+  U16x8 g;
+  U16x8 b;
+};
+
+inline U16x8 LoadWords(const uint8_t* src) {
+  U16x8 words;
+  std::memcpy(&words, src, sizeof(words));
+  return words;
+}
+
+// The low byte of each 16-bit lane of `a`, then of `b`.
+inline U8x16 LowBytes(U16x8 a, U16x8 b) {
+  return __builtin_shufflevector(reinterpret_cast<U8x16>(a), reinterpret_cast<U8x16>(b), 0, 2, 4,
+                                 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+
+template <class Pixel>
+struct VectorPixels {
+  static constexpr bool kAvailable = false;
+};
+
+template <int kR, int kG, int kB>
+struct VectorPixels<Packed8888<kR, kG, kB>> {
+  static constexpr bool kAvailable = true;
+  // Eight 4-byte pixels: words (byte 0, byte 1) and (byte 2, byte 3) of each.
+  static RgbLanes Read(const uint8_t* src) {
+    const U16x8 a = LoadWords(src);
+    const U16x8 b = LoadWords(src + 16);
+    const U16x8 first = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+    const U16x8 second = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+    return {Byte<kR>(first, second), Byte<kG>(first, second), Byte<kB>(first, second)};
+  }
+  template <int kOffset>
+  static U16x8 Byte(U16x8 first, U16x8 second) {
+    const U16x8 word = kOffset < 2 ? first : second;
+    return kOffset % 2 == 0 ? word & 0xFF : word >> 8;
+  }
+};
+
+template <>
+struct VectorPixels<Packed565> {
+  static constexpr bool kAvailable = true;
+  static RgbLanes Read(const uint8_t* src) {
+    const U16x8 v = LoadWords(src);
+    const U16x8 r = v >> 11;
+    const U16x8 g = (v >> 5) & 0x3F;
+    const U16x8 b = v & 0x1F;
+    return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
+  }
+};
+
+// The nine weights, one vector each.
+struct Weights {
+  U16x8 yr, yg, yb, vr, vg, vb, ur, ug, ub;
+};
+
+// Read through a volatile copy, so the compiler multiplies (one instruction a vector)
+// instead of expanding every constant into shifts and adds, which is slower here.
+Weights LoadWeights() {
+  static const volatile uint16_t kTable[9] = {66, 129, 25, 112, static_cast<uint16_t>(-94),
+                                               static_cast<uint16_t>(-18),
+                                               static_cast<uint16_t>(-38),
+                                               static_cast<uint16_t>(-74), 112};
+  U16x8 w[9];
+  for (int k = 0; k < 9; ++k) {
+    const uint16_t value = kTable[k];
+    w[k] = U16x8{value, value, value, value, value, value, value, value};
+  }
+  return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]};
+}
+
+// Luma of eight pixels into `luma`; their V and U shares without the offset of 32.
+template <class Pixel>
+inline void ConvertEight(const uint8_t* src, const Weights& w, U16x8& luma, I16x8& v, I16x8& u) {
+  const RgbLanes p = VectorPixels<Pixel>::Read(src);
+  luma = ((w.yr * p.r + w.yg * p.g + w.yb * p.b + 128) >> 8) + 16;
+  v = reinterpret_cast<I16x8>(w.vr * p.r + w.vg * p.g + w.vb * p.b + 128) >> 10;
+  u = reinterpret_cast<I16x8>(w.ur * p.r + w.ug * p.g + w.ub * p.b + 128) >> 10;
+}
+
+// The V,U pairs of the four blocks of eight pixel columns: adjacent lanes summed, then V
+// and U interleaved.
+inline U16x8 PairsOf(I16x8 v, I16x8 u) {
+  const U32x4 v32 = reinterpret_cast<U32x4>(v);
+  const U32x4 u32 = reinterpret_cast<U32x4>(u);
+  return reinterpret_cast<U16x8>(((v32 + (v32 >> 16)) & 0xFFFF) | ((u32 + (u32 >> 16)) << 16));
+}
+
+inline void Store(uint8_t* dst, U8x16 bytes) { std::memcpy(dst, &bytes, sizeof(bytes)); }
+
+// 16 pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
+template <class Pixel, int kRows>
+void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
+                    uint8_t* lumaBottom, uint8_t* vu, const Weights& w) {
+  constexpr int kHalf = 8 * Pixel::kBytes;
+  U16x8 luma[2];
+  I16x8 v[2], u[2];
+  for (int half = 0; half < 2; ++half) ConvertEight<Pixel>(top + half * kHalf, w, luma[half], v[half], u[half]);
+  Store(lumaTop, LowBytes(luma[0], luma[1]));
+  if constexpr (kRows == 2) {
+    for (int half = 0; half < 2; ++half) {
+      I16x8 v2, u2;
+      ConvertEight<Pixel>(bottom + half * kHalf, w, luma[half], v2, u2);
+      v[half] += v2;
+      u[half] += u2;
+    }
+    Store(lumaBottom, LowBytes(luma[0], luma[1]));
+  }
+  // Each share's offset of 32, once per pixel of a block; the bytes wrap as the sums do.
+  constexpr uint8_t kOffsets = 2 * kRows * 32;
+  Store(vu, LowBytes(PairsOf(v[0], u[0]), PairsOf(v[1], u[1])) + kOffsets);
+}
+
+#else
+
+template <class Pixel>
+struct VectorPixels {
+  static constexpr bool kAvailable = false;
+};
+constexpr int kVectorPixels = 0;
+
+struct Weights {};
+inline Weights LoadWeights() { return {}; }
+
+template <class Pixel, int kRows>
+void ConvertSixteen(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, const Weights&) {}
+
+#endif
+
 template <class Pixel, int kRows>
 void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width) {
   const uint8_t* bottom = top + (kRows - 1) * static_cast<ptrdiff_t>(width) * Pixel::kBytes;
   uint8_t* lumaBottom = lumaTop + (kRows - 1) * static_cast<ptrdiff_t>(width);
-  InBlocks(width, [&](int x, auto n) {
+  int done = 0;
+  if constexpr (VectorPixels<Pixel>::kAvailable) {
+    const Weights weights = LoadWeights();
+    for (; done + kVectorPixels <= width; done += kVectorPixels) {
+      const int x = done;
+      ConvertSixteen<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes,
+                                   lumaTop + x, lumaBottom + x, vu + x, weights);
+    }
+  }
+  InBlocks(width - done, [&](int offset, auto n) {
+    const int x = done + offset;
     ConvertStrip<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes, lumaTop + x,
                                lumaBottom + x, vu + x, n);
   });
