@@ -114,12 +114,26 @@ __attribute__((noinline)) void ConvertStrip(const uint8_t* __restrict top, const
 // arithmetic is the scalar one above in 16-bit lanes, eight pixels a vector; the lanes wrap
 // like the scalar casts do, so the results are the same bit for bit.
 
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-
 typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
 typedef int16_t I16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+
+template <class Vector>
+inline Vector Load(const uint8_t* src) {
+  Vector vector;
+  std::memcpy(&vector, src, sizeof(vector));
+  return vector;
+}
+
+template <class Vector>
+inline void Store(uint8_t* dst, Vector vector) {
+  std::memcpy(dst, &vector, sizeof(vector));
+}
+
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
 
 constexpr int kVectorPixels = 16;
 
@@ -213,8 +227,6 @@ inline U16x8 PairsOf(I16x8 v, I16x8 u) {
   return reinterpret_cast<U16x8>(((v32 + (v32 >> 16)) & 0xFFFF) | ((u32 + (u32 >> 16)) << 16));
 }
 
-inline void Store(uint8_t* dst, U8x16 bytes) { std::memcpy(dst, &bytes, sizeof(bytes)); }
-
 // 16 pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
 template <class Pixel, int kRows>
 void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
@@ -293,30 +305,37 @@ void ConvertToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
 
 // --- 4:2:0 reorderings ---
 
-template <class Count>
-void Interleave(const uint8_t* __restrict first, const uint8_t* __restrict second,
-                uint8_t* __restrict pairs, Count n) {
-  for (int k = 0; k < n; ++k) {
+// Sixteen pairs at a time in vector registers, then the rest one by one.
+void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pairs, int count) {
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const U8x16 a = Load<U8x16>(first + k);
+    const U8x16 b = Load<U8x16>(second + k);
+    Store(pairs + 2 * k, __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
+                                                 6, 22, 7, 23));
+    Store(pairs + 2 * k + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12,
+                                                      28, 13, 29, 14, 30, 15, 31));
+  }
+  for (; k < count; ++k) {
     pairs[2 * k] = first[k];
     pairs[2 * k + 1] = second[k];
   }
 }
 
-template <class Count>
-void Deinterleave(const uint8_t* __restrict pairs, uint8_t* __restrict first,
-                  uint8_t* __restrict second, Count n) {
-  for (int k = 0; k < n; ++k) {
+void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, int count) {
+  int k = 0;
+  for (; k + 16 <= count; k += 16) {
+    const U8x16 a = Load<U8x16>(pairs + 2 * k);
+    const U8x16 b = Load<U8x16>(pairs + 2 * k + 16);
+    Store(first + k, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24,
+                                             26, 28, 30));
+    Store(second + k, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23,
+                                              25, 27, 29, 31));
+  }
+  for (; k < count; ++k) {
     first[k] = pairs[2 * k];
     second[k] = pairs[2 * k + 1];
   }
-}
-
-void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pairs, int count) {
-  InBlocks(count, [&](int k, auto n) { Interleave(first + k, second + k, pairs + 2 * k, n); });
-}
-
-void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, int count) {
-  InBlocks(count, [&](int k, auto n) { Deinterleave(pairs + 2 * k, first + k, second + k, n); });
 }
 
 // Luma bytes and chroma plane size of a 4:2:0 image; false when there is nothing to do.
@@ -344,33 +363,119 @@ bool EnsureScratch(int width, int height) {
 }
 
 // --- Rotation ---
+//
+// A rotation is a transpose whose source rows are taken bottom-up (clockwise) or whose
+// columns land on the destination rows right to left (counter-clockwise). Full 8x8 tiles of
+// elements are transposed in vector registers, three rounds of interleaving; the edges
+// element by element.
 
-// Copies one element of kBytes bytes (a luma byte or a chroma pair).
-template <int kBytes>
-inline void CopyElement(const uint8_t* from, uint8_t* to) {
-  std::memcpy(to, from, kBytes);
-}
+// Element (r, c) of the source matrix lies at first + r * rowStep + c * kBytes.
+struct SourceMatrix {
+  const uint8_t* first;
+  ptrdiff_t rowStep;
+  int rows;
+  int cols;
+};
 
-// Writes the transpose of a rows x cols matrix of kBytes-byte elements, whose element (r, c)
-// lies at base + r * rowStep + c * colStep, to dst as cols rows of rows elements. Square
-// tiles keep both the reads and the writes within a few cache lines.
-template <int kBytes>
-void Transpose(const uint8_t* base, ptrdiff_t rowStep, ptrdiff_t colStep, int rows, int cols,
-               uint8_t* dst) {
-  constexpr int kTile = 16;
-  for (int c0 = 0; c0 < cols; c0 += kTile) {
-    const int cEnd = c0 + kTile < cols ? c0 + kTile : cols;
-    for (int r0 = 0; r0 < rows; r0 += kTile) {
-      const int rEnd = r0 + kTile < rows ? r0 + kTile : rows;
-      for (int c = c0; c < cEnd; ++c) {
-        const uint8_t* from = base + c * colStep + r0 * rowStep;
-        uint8_t* to = dst + (static_cast<ptrdiff_t>(c) * rows + r0) * kBytes;
-        for (int r = r0; r < rEnd; ++r, from += rowStep, to += kBytes) {
-          CopyElement<kBytes>(from, to);
-        }
-      }
+// The 8x8 tile of bytes at (r0, c0): each of its columns becomes 8 bytes of a dst row.
+inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
+                          std::integral_constant<int, 1>) {
+  U8x16 rows[8];
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) {
+    uint64_t row;
+    std::memcpy(&row, m.first + (r0 + r) * m.rowStep + c0, sizeof(row));
+    rows[r] = reinterpret_cast<U8x16>(U64x2{row, 0});
+  }
+  U16x8 pairs[4];
+  #pragma GCC unroll 8
+  for (int k = 0; k < 4; ++k) {
+    pairs[k] = reinterpret_cast<U16x8>(__builtin_shufflevector(
+        rows[2 * k], rows[2 * k + 1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+  }
+  U32x4 quads[4];
+  #pragma GCC unroll 8
+  for (int k = 0; k < 2; ++k) {
+    quads[2 * k] = reinterpret_cast<U32x4>(
+        __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11));
+    quads[2 * k + 1] = reinterpret_cast<U32x4>(
+        __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+  #pragma GCC unroll 8
+  for (int k = 0; k < 2; ++k) {
+    const U32x4 low = __builtin_shufflevector(quads[k], quads[k + 2], 0, 4, 1, 5);
+    const U32x4 high = __builtin_shufflevector(quads[k], quads[k + 2], 2, 6, 3, 7);
+    const U64x2 columns[2] = {reinterpret_cast<U64x2>(low), reinterpret_cast<U64x2>(high)};
+    #pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+      const uint64_t first = columns[h][0];
+      const uint64_t second = columns[h][1];
+      std::memcpy(out[4 * k + 2 * h], &first, sizeof(first));
+      std::memcpy(out[4 * k + 2 * h + 1], &second, sizeof(second));
     }
   }
+}
+
+// The 8x8 tile of byte pairs at (r0, c0): each of its columns becomes 16 bytes of a dst row.
+inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
+                          std::integral_constant<int, 2>) {
+  U16x8 rows[8];
+  #pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) rows[r] = Load<U16x8>(m.first + (r0 + r) * m.rowStep + 2 * c0);
+  U32x4 pairs[8];
+  #pragma GCC unroll 8
+  for (int k = 0; k < 4; ++k) {
+    pairs[2 * k] = reinterpret_cast<U32x4>(
+        __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11));
+    pairs[2 * k + 1] = reinterpret_cast<U32x4>(
+        __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15));
+  }
+  U64x2 quads[8];
+  #pragma GCC unroll 8
+  for (int k = 0; k < 2; ++k) {
+    #pragma GCC unroll 8
+    for (int h = 0; h < 2; ++h) {
+      const U32x4 a = pairs[4 * k + h];
+      const U32x4 b = pairs[4 * k + 2 + h];
+      quads[4 * k + 2 * h] = reinterpret_cast<U64x2>(__builtin_shufflevector(a, b, 0, 4, 1, 5));
+      quads[4 * k + 2 * h + 1] = reinterpret_cast<U64x2>(__builtin_shufflevector(a, b, 2, 6, 3, 7));
+    }
+  }
+  #pragma GCC unroll 8
+  for (int c = 0; c < 8; ++c) {
+    const U64x2 top = quads[c / 2];
+    const U64x2 bottom = quads[4 + c / 2];
+    Store(out[c], c % 2 == 0 ? __builtin_shufflevector(top, bottom, 0, 2)
+                             : __builtin_shufflevector(top, bottom, 1, 3));
+  }
+}
+
+// Writes column c of the matrix, in row order, as dst row c (or cols-1-c when
+// `mirrorColumns`), each dst row `rows` elements long. Eight source rows at a time are read
+// from left to right, which the hardware prefetches well; the 8-element pieces written to
+// each dst row meet in cache.
+template <int kBytes>
+void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
+  constexpr int kTile = 8;
+  const ptrdiff_t dstRow = static_cast<ptrdiff_t>(m.rows) * kBytes;
+  auto rowOf = [&](int c) { return dst + (mirrorColumns ? m.cols - 1 - c : c) * dstRow; };
+  const int fullRows = m.rows - m.rows % kTile;
+  const int fullCols = m.cols - m.cols % kTile;
+  uint8_t* out[kTile];
+  for (int r0 = 0; r0 < fullRows; r0 += kTile) {
+    for (int c0 = 0; c0 < fullCols; c0 += kTile) {
+      for (int k = 0; k < kTile; ++k) out[k] = rowOf(c0 + k) + r0 * kBytes;
+      TransposeTile(m, r0, c0, out, std::integral_constant<int, kBytes>{});
+    }
+  }
+  // What the tiles leave: the last rows of the tiled columns, then the last columns.
+  auto copyElements = [&](int c, int rStart) {
+    for (int r = rStart; r < m.rows; ++r) {
+      std::memcpy(rowOf(c) + r * kBytes, m.first + r * m.rowStep + c * kBytes, kBytes);
+    }
+  };
+  for (int c = 0; c < fullCols; ++c) copyElements(c, fullRows);
+  for (int c = fullCols; c < m.cols; ++c) copyElements(c, 0);
 }
 
 }  // namespace
@@ -463,11 +568,15 @@ void Utility::SemiPlanarRotate90(const uint8_t* src, uint8_t* dst, int width, in
   const uint8_t* chroma = src + luma;
   if (type == CAMERA_TYPE_CLOCKWISE) {
     // Each source column, bottom row first, becomes a destination row.
-    Transpose<1>(src + (height - 1) * w, -w, 1, height, width, dst);
-    Transpose<2>(chroma + (chromaRows - 1) * w, -w, 2, chromaRows, (width + 1) / 2, dst + luma);
+    TransposeMatrix<1>({src + (height - 1) * w, -w, height, width}, false, dst);
+    TransposeMatrix<2>({chroma + (chromaRows - 1) * w, -w, chromaRows, (width + 1) / 2}, false,
+                       dst + luma);
   } else if (type == CAMERA_TYPE_COUNTER_CLOCKWISE) {
-    // The rightmost column, top row first, becomes the first destination row.
-    Transpose<1>(src + w - 1, w, -1, height, width, dst);
-    Transpose<2>(chroma + w - 2, w, -2, chromaRows, (width - 1) / 2 + 1, dst + luma);
+    // The rightmost column, top row first, becomes the first destination row. The pair
+    // columns end at bytes W-2, W-1, so an odd width starts them one byte early.
+    const int pairColumns = (width - 1) / 2 + 1;
+    TransposeMatrix<1>({src, w, height, width}, true, dst);
+    TransposeMatrix<2>({chroma + width - 2 * pairColumns, w, chromaRows, pairColumns}, true,
+                       dst + luma);
   }
 }
