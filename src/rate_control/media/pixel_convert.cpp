@@ -13,23 +13,40 @@ namespace {
 // Scratch image of NV212SemiPlanar and YV122SemiPlanar, sized for yuvPlanar pixels.
 uint8_t* yuvPlanarBuffer = nullptr;
 
-// The hot loops run over blocks of a compile-time length, so the compiler vectorises them
-// without a run-time trip count (GCC's -O2 cost model needs that), and once more over the
-// rest with a run-time length.
-constexpr int kBlock = 32;
-using FullBlock = std::integral_constant<int, kBlock>;
+// The hot loops use the compiler's generic vector types: lowered to SSE2 on baseline x86-64
+// (to AVX or NEON where the target has them), integer-only and without intrinsics. For these
+// layouts they are several times faster than what the auto-vectoriser makes of the
+// byte-interleaved loops.
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+typedef int16_t I16x8 __attribute__((vector_size(16)));
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
-template <class Step>
-inline void InBlocks(int count, Step step) {
-  int k = 0;
-  for (; k + kBlock <= count; k += kBlock) step(k, FullBlock{});
-  if (k < count) step(k, count - k);
+template <class Vector>
+inline Vector Load(const uint8_t* src) {
+  Vector vector;
+  std::memcpy(&vector, src, sizeof(vector));
+  return vector;
+}
+
+template <class Vector>
+inline void Store(uint8_t* dst, Vector vector) {
+  std::memcpy(dst, &vector, sizeof(vector));
+}
+
+// Bytes 0, 2, 4, ... and 1, 3, 5, ... of `a` followed by `b`.
+inline U8x16 EvenBytes(U8x16 a, U8x16 b) {
+  return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+inline U8x16 OddBytes(U8x16 a, U8x16 b) {
+  return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
 }
 
 // --- RGB to NV21 ---
 
 // Components of a pixel, 0 to 255. Every sum below fits 16 bits (luma unsigned, chroma
-// signed), so the arithmetic is written in 16 bits, eight or sixteen to a vector register.
+// signed), which the vector kernel relies on.
 struct Rgb {
   uint16_t r;
   uint16_t g;
@@ -73,69 +90,31 @@ inline int16_t UShareOf(Rgb p) {
   return static_cast<int16_t>((sum >> 10) + 32);
 }
 
-// Converts `n` pixels (at most kBlock) of one row pair (kRows = 2) or of the single last
-// row of an odd height (kRows = 1; `bottom` and `lumaBottom` are not used): their luma, and
-// the V,U pairs of their blocks, which start at pixel 0. An odd `n` ends in a block one pixel
-// wide. The shares are summed in small local arrays so that every loop is a plain
-// unit-stride loop the compiler vectorises; each pixel is still read once.
-template <class Pixel, int kRows, class Count>
-__attribute__((noinline)) void ConvertStrip(const uint8_t* __restrict top, const uint8_t* __restrict bottom,
-                  uint8_t* __restrict lumaTop, uint8_t* __restrict lumaBottom,
-                  uint8_t* __restrict vu, Count n) {
-  int16_t v[kBlock + 1];
-  int16_t u[kBlock + 1];
-  for (int x = 0; x < n; ++x) {
-    const Rgb p = Pixel::Read(top + x * Pixel::kBytes);
-    lumaTop[x] = LumaOf(p);
-    v[x] = VShareOf(p);
-    u[x] = UShareOf(p);
-  }
-  if constexpr (kRows == 2) {
-    for (int x = 0; x < n; ++x) {
-      const Rgb p = Pixel::Read(bottom + x * Pixel::kBytes);
-      lumaBottom[x] = LumaOf(p);
-      v[x] = static_cast<int16_t>(v[x] + VShareOf(p));
-      u[x] = static_cast<int16_t>(u[x] + UShareOf(p));
+// The pixels of one block (`cols` = 1 or 2 columns of a row pair, or of the single last row
+// when kRows = 1) and the block's V,U pair, pixel by pixel.
+template <class Pixel, int kRows>
+void ConvertBlock(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
+                  uint8_t* lumaBottom, uint8_t* vu, int cols) {
+  const uint8_t* rows[2] = {top, bottom};
+  uint8_t* lumaRows[2] = {lumaTop, lumaBottom};
+  int v = 0;
+  int u = 0;
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const Rgb p = Pixel::Read(rows[r] + c * Pixel::kBytes);
+      lumaRows[r][c] = LumaOf(p);
+      v += VShareOf(p);
+      u += UShareOf(p);
     }
   }
-  v[n] = 0;
-  u[n] = 0;
-  for (int j = 0; j < (n + 1) / 2; ++j) {
-    vu[2 * j] = static_cast<uint8_t>(v[2 * j] + v[2 * j + 1]);
-    vu[2 * j + 1] = static_cast<uint8_t>(u[2 * j] + u[2 * j + 1]);
-  }
+  vu[0] = static_cast<uint8_t>(v);
+  vu[1] = static_cast<uint8_t>(u);
 }
 
 // --- RGB to NV21, 16 pixels at a time ---
 //
-// The full-width part of every row pair goes through the compiler's generic vector types
-// (lowered to SSE2 on baseline x86-64, to AVX or NEON where the target has them): for these
-// pixel layouts the auto-vectoriser's byte de-interleaving is several times slower. The
-// arithmetic is the scalar one above in 16-bit lanes, eight pixels a vector; the lanes wrap
-// like the scalar casts do, so the results are the same bit for bit.
-
-typedef uint8_t U8x16 __attribute__((vector_size(16)));
-typedef uint16_t U16x8 __attribute__((vector_size(16)));
-typedef int16_t I16x8 __attribute__((vector_size(16)));
-typedef uint32_t U32x4 __attribute__((vector_size(16)));
-typedef uint64_t U64x2 __attribute__((vector_size(16)));
-
-template <class Vector>
-inline Vector Load(const uint8_t* src) {
-  Vector vector;
-  std::memcpy(&vector, src, sizeof(vector));
-  return vector;
-}
-
-template <class Vector>
-inline void Store(uint8_t* dst, Vector vector) {
-  std::memcpy(dst, &vector, sizeof(vector));
-}
-
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-
-
-constexpr int kVectorPixels = 16;
+// The full-width part of every row pair is done in 16-bit lanes, eight pixels a vector. The
+// lanes wrap like the scalar casts above, so the results are the same bit for bit.
 
 struct RgbLanes {
   U16x8 r;
@@ -143,30 +122,22 @@ struct RgbLanes {
   U16x8 b;
 };
 
-inline U16x8 LoadWords(const uint8_t* src) {
-  U16x8 words;
-  std::memcpy(&words, src, sizeof(words));
-  return words;
-}
-
-// The low byte of each 16-bit lane of `a`, then of `b`.
-inline U8x16 LowBytes(U16x8 a, U16x8 b) {
-  return __builtin_shufflevector(reinterpret_cast<U8x16>(a), reinterpret_cast<U8x16>(b), 0, 2, 4,
-                                 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-}
-
+// Pixel layouts with a vector reader. Words are read in memory order, so only little-endian
+// targets have them; the others convert pixel by pixel.
 template <class Pixel>
 struct VectorPixels {
   static constexpr bool kAvailable = false;
 };
 
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+
 template <int kR, int kG, int kB>
 struct VectorPixels<Packed8888<kR, kG, kB>> {
   static constexpr bool kAvailable = true;
-  // Eight 4-byte pixels: words (byte 0, byte 1) and (byte 2, byte 3) of each.
+  // Eight 4-byte pixels: the words (byte 0, byte 1) and (byte 2, byte 3) of each.
   static RgbLanes Read(const uint8_t* src) {
-    const U16x8 a = LoadWords(src);
-    const U16x8 b = LoadWords(src + 16);
+    const U16x8 a = Load<U16x8>(src);
+    const U16x8 b = Load<U16x8>(src + 16);
     const U16x8 first = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
     const U16x8 second = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
     return {Byte<kR>(first, second), Byte<kG>(first, second), Byte<kB>(first, second)};
@@ -182,7 +153,7 @@ template <>
 struct VectorPixels<Packed565> {
   static constexpr bool kAvailable = true;
   static RgbLanes Read(const uint8_t* src) {
-    const U16x8 v = LoadWords(src);
+    const U16x8 v = Load<U16x8>(src);
     const U16x8 r = v >> 11;
     const U16x8 g = (v >> 5) & 0x3F;
     const U16x8 b = v & 0x1F;
@@ -190,18 +161,21 @@ struct VectorPixels<Packed565> {
   }
 };
 
+#endif
+
+constexpr int kVectorPixels = 16;
+
 // The nine weights, one vector each.
 struct Weights {
   U16x8 yr, yg, yb, vr, vg, vb, ur, ug, ub;
 };
 
-// Read through a volatile copy, so the compiler multiplies (one instruction a vector)
-// instead of expanding every constant into shifts and adds, which is slower here.
+// Read through a volatile table once per row, so the compiler multiplies (one instruction a
+// vector) instead of expanding each constant into shifts and adds, which is slower here.
 Weights LoadWeights() {
-  static const volatile uint16_t kTable[9] = {66, 129, 25, 112, static_cast<uint16_t>(-94),
-                                               static_cast<uint16_t>(-18),
-                                               static_cast<uint16_t>(-38),
-                                               static_cast<uint16_t>(-74), 112};
+  static const volatile uint16_t kTable[9] = {
+      66, 129, 25, 112, static_cast<uint16_t>(-94), static_cast<uint16_t>(-18),
+      static_cast<uint16_t>(-38), static_cast<uint16_t>(-74), 112};
   U16x8 w[9];
   for (int k = 0; k < 9; ++k) {
     const uint16_t value = kTable[k];
@@ -227,6 +201,11 @@ inline U16x8 PairsOf(I16x8 v, I16x8 u) {
   return reinterpret_cast<U16x8>(((v32 + (v32 >> 16)) & 0xFFFF) | ((u32 + (u32 >> 16)) << 16));
 }
 
+// The low byte of each 16-bit lane of `a`, then of `b` (little-endian).
+inline U8x16 LowBytes(U16x8 a, U16x8 b) {
+  return EvenBytes(reinterpret_cast<U8x16>(a), reinterpret_cast<U8x16>(b));
+}
+
 // 16 pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
 template <class Pixel, int kRows>
 void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
@@ -234,7 +213,9 @@ void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
   constexpr int kHalf = 8 * Pixel::kBytes;
   U16x8 luma[2];
   I16x8 v[2], u[2];
-  for (int half = 0; half < 2; ++half) ConvertEight<Pixel>(top + half * kHalf, w, luma[half], v[half], u[half]);
+  for (int half = 0; half < 2; ++half) {
+    ConvertEight<Pixel>(top + half * kHalf, w, luma[half], v[half], u[half]);
+  }
   Store(lumaTop, LowBytes(luma[0], luma[1]));
   if constexpr (kRows == 2) {
     for (int half = 0; half < 2; ++half) {
@@ -250,22 +231,6 @@ void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
   Store(vu, LowBytes(PairsOf(v[0], u[0]), PairsOf(v[1], u[1])) + kOffsets);
 }
 
-#else
-
-template <class Pixel>
-struct VectorPixels {
-  static constexpr bool kAvailable = false;
-};
-constexpr int kVectorPixels = 0;
-
-struct Weights {};
-inline Weights LoadWeights() { return {}; }
-
-template <class Pixel, int kRows>
-void ConvertSixteen(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, const Weights&) {}
-
-#endif
-
 template <class Pixel, int kRows>
 void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width) {
   const uint8_t* bottom = top + (kRows - 1) * static_cast<ptrdiff_t>(width) * Pixel::kBytes;
@@ -279,11 +244,10 @@ void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width
                                    lumaTop + x, lumaBottom + x, vu + x, weights);
     }
   }
-  InBlocks(width - done, [&](int offset, auto n) {
-    const int x = done + offset;
-    ConvertStrip<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes, lumaTop + x,
-                               lumaBottom + x, vu + x, n);
-  });
+  for (int x = done; x < width; x += 2) {
+    ConvertBlock<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes, lumaTop + x,
+                               lumaBottom + x, vu + x, width - x < 2 ? 1 : 2);
+  }
 }
 
 template <class Pixel>
@@ -327,10 +291,8 @@ void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, in
   for (; k + 16 <= count; k += 16) {
     const U8x16 a = Load<U8x16>(pairs + 2 * k);
     const U8x16 b = Load<U8x16>(pairs + 2 * k + 16);
-    Store(first + k, __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24,
-                                             26, 28, 30));
-    Store(second + k, __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23,
-                                              25, 27, 29, 31));
+    Store(first + k, EvenBytes(a, b));
+    Store(second + k, OddBytes(a, b));
   }
   for (; k < count; ++k) {
     first[k] = pairs[2 * k];
