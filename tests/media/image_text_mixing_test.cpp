@@ -120,8 +120,10 @@ TEST_F(ImageTextMixingTest, ArgumentWithDrawtextIsTheWholeDescription) {
   ASSERT_GT(changes.pixels, 0);
   EXPECT_LT(changes.right, 20);  // at x = 0, y = 0 with no properties applied
   EXPECT_LT(changes.bottom, 20);
-  // Shorter than "drawtext=" itself: always text.
+  // Shorter than "drawtext=" itself: always text. The marker alone is a description (that
+  // draws no text and so fails).
   EXPECT_GT(ChangesOf(Draw("drawtext")).pixels, 0);
+  EXPECT_LT(mixer.AppleFilters("drawtext="), 0);
 }
 
 TEST_F(ImageTextMixingTest, PropertiesTakeEffectAtTheNextBuild) {

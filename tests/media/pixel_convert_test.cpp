@@ -278,13 +278,18 @@ Bytes ReferenceRotate(const Bytes& src, int w, int h, int type) {
 }
 
 TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
-  const Size sizes[] = {{2, 2}, {4, 2}, {6, 4}, {18, 34}, {640, 480}, {1920, 1080}, {1080, 1920}};
+  // Odd sizes too: their chroma is meaningless but must be read and written in bounds.
+  const Size sizes[] = {{2, 2},  {4, 2},     {6, 4},      {18, 34},    {5, 4},
+                        {17, 9}, {640, 480}, {1920, 1080}, {1080, 1920}};
   unsigned seed = 200;
   for (int type : {0, 1}) {
     for (const Size& size : sizes) {
       SCOPED_TRACE(std::to_string(type) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
-      const Bytes src = RandomBytes(size.width * size.height * 3 / 2, seed++);
+      const int luma = size.width * size.height;
+      // The layout of the RGB converters: ((H+1)/2) rows of ((W+1)/2) pairs.
+      const Bytes src = RandomBytes(luma + (size.width + 1) / 2 * 2 * ((size.height + 1) / 2),
+                                    seed++);
       Bytes dst(src.size() + 8, 0xEE);
       Utility::SemiPlanarRotate90(src.data(), dst.data(), size.width, size.height,
                                   static_cast<CameraType>(type));

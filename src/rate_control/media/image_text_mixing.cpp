@@ -58,9 +58,8 @@ std::string QuotedText(const std::string& text) {
   return quoted;
 }
 
-bool IsDescription(const std::string& arg) {
-  return arg.size() >= sizeof(kDrawtextMarker) && arg.find(kDrawtextMarker) != std::string::npos;
-}
+// Such an argument is at least as long as the marker, 9 bytes.
+bool IsDescription(const std::string& arg) { return arg.find(kDrawtextMarker) != std::string::npos; }
 
 }  // namespace
 
@@ -118,7 +117,11 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
   int ret = AttachImage(&mInFrame, &mInBuffer);
   if (ret < 0) return ret;
   ret = AttachImage(&mOutFrame, &mOutBuffer);
-  if (ret < 0) return ret;
+  if (ret < 0) {
+    // Without its geometry set, the input frame must not be used with the new buffer.
+    av_freep(&mInBuffer);
+    return ret;
+  }
   mInFrame->width = width;
   mInFrame->height = height;
   mInFrame->format = pixelFormat;
