@@ -26,7 +26,8 @@ constexpr int kFrameSamples = 1024;
 std::vector<int16_t> SineFrame() {
   std::vector<int16_t> samples(kFrameSamples * kChannels);
   for (int n = 0; n < kFrameSamples; ++n) {
-    const auto v = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * n / kSrcRate));
+    const auto v =
+        static_cast<int16_t>(16000 * std::sin(2 * 3.14159265358979 * 1000 * n / kSrcRate));
     samples[2 * n] = samples[2 * n + 1] = v;
   }
   return samples;

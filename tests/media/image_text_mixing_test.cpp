@@ -2,7 +2,6 @@
 #include "rate_control/media/image_text_mixing.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -94,10 +93,11 @@ TEST_F(ImageTextMixingTest, TextIsDrawnLiterallyWhateverItHolds) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     std::ofstream(path, std::ios::binary) << text;
-    const Bytes reference = Draw(
-        "drawtext=fontfile=" + kFont +
-        ":x=(w-text_w)/2:y=h-text_h*2:fontcolor=white:fontsize=30:borderw=1:line_spacing=3"
-        ":fix_bounds=true:bordercolor=black:expansion=none:textfile=" + std::string(path));
+    const Bytes reference =
+        Draw("drawtext=fontfile=" + kFont +
+             ":x=(w-text_w)/2:y=h-text_h*2:fontcolor=white:fontsize=30:borderw=1:line_spacing=3"
+             ":fix_bounds=true:bordercolor=black:expansion=none:textfile=" +
+             std::string(path));
     ASSERT_GT(ChangesOf(reference).pixels, 0);
     EXPECT_EQ(Draw(text), reference);
   }
@@ -116,7 +116,8 @@ TEST_F(ImageTextMixingTest, PropertyValuesAreEscapedToo) {
 }
 
 TEST_F(ImageTextMixingTest, ArgumentWithDrawtextIsTheWholeDescription) {
-  const Changes changes = ChangesOf(Draw("drawtext=fontfile=" + kFont + ":text='A':fontsize=10:fontcolor=white"));
+  const Changes changes =
+      ChangesOf(Draw("drawtext=fontfile=" + kFont + ":text='A':fontsize=10:fontcolor=white"));
   ASSERT_GT(changes.pixels, 0);
   EXPECT_LT(changes.right, 20);  // at x = 0, y = 0 with no properties applied
   EXPECT_LT(changes.bottom, 20);
@@ -173,8 +174,8 @@ TEST_F(ImageTextMixingTest, FailedBuildsLeaveNoUsableGraph) {
 
   ImageTextMixing uninitialised;
   EXPECT_LT(uninitialised.AppleFilters("Hello"), 0);
-  EXPECT_TRUE(log.Contains("[ERROR]", "ImageTextMixing::AppleFilters",
-                           "Cannot create buffer source!"));
+  EXPECT_TRUE(
+      log.Contains("[ERROR]", "ImageTextMixing::AppleFilters", "Cannot create buffer source!"));
 }
 
 TEST_F(ImageTextMixingTest, OutputOfAnotherGeometryIsNotCopied) {

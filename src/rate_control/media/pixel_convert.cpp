@@ -93,8 +93,8 @@ inline int16_t UShareOf(Rgb p) {
 // The pixels of one block (`cols` = 1 or 2 columns of a row pair, or of the single last row
 // when kRows = 1) and the block's V,U pair, pixel by pixel.
 template <class Pixel, int kRows>
-void ConvertBlock(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
-                  uint8_t* lumaBottom, uint8_t* vu, int cols) {
+void ConvertBlock(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop, uint8_t* lumaBottom,
+                  uint8_t* vu, int cols) {
   const uint8_t* rows[2] = {top, bottom};
   uint8_t* lumaRows[2] = {lumaTop, lumaBottom};
   int v = 0;
@@ -173,12 +173,10 @@ struct Weights {
 // Read through a volatile table once per row, so the compiler multiplies (one instruction a
 // vector) instead of expanding each constant into shifts and adds, which is slower here.
 Weights LoadWeights() {
-  static const volatile uint16_t kTable[9] = {
-      66, 129, 25, 112, static_cast<uint16_t>(-94), static_cast<uint16_t>(-18),
-      static_cast<uint16_t>(-38), static_cast<uint16_t>(-74), 112};
+  static const volatile int16_t kTable[9] = {66, 129, 25, 112, -94, -18, -38, -74, 112};
   U16x8 w[9];
   for (int k = 0; k < 9; ++k) {
-    const uint16_t value = kTable[k];
+    const uint16_t value = static_cast<uint16_t>(kTable[k]);
     w[k] = U16x8{value, value, value, value, value, value, value, value};
   }
   return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]};
@@ -240,8 +238,8 @@ void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width
     const Weights weights = LoadWeights();
     for (; done + kVectorPixels <= width; done += kVectorPixels) {
       const int x = done;
-      ConvertSixteen<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes,
-                                   lumaTop + x, lumaBottom + x, vu + x, weights);
+      ConvertSixteen<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes, lumaTop + x,
+                                   lumaBottom + x, vu + x, weights);
     }
   }
   for (int x = done; x < width; x += 2) {
@@ -275,10 +273,10 @@ void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pair
   for (; k + 16 <= count; k += 16) {
     const U8x16 a = Load<U8x16>(first + k);
     const U8x16 b = Load<U8x16>(second + k);
-    Store(pairs + 2 * k, __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
-                                                 6, 22, 7, 23));
-    Store(pairs + 2 * k + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12,
-                                                      28, 13, 29, 14, 30, 15, 31));
+    Store(pairs + 2 * k,
+          __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
+    Store(pairs + 2 * k + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                      13, 29, 14, 30, 15, 31));
   }
   for (; k < count; ++k) {
     pairs[2 * k] = first[k];
@@ -343,32 +341,32 @@ struct SourceMatrix {
 inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
                           std::integral_constant<int, 1>) {
   U8x16 rows[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) {
     uint64_t row;
     std::memcpy(&row, m.first + (r0 + r) * m.rowStep + c0, sizeof(row));
     rows[r] = reinterpret_cast<U8x16>(U64x2{row, 0});
   }
   U16x8 pairs[4];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     pairs[k] = reinterpret_cast<U16x8>(__builtin_shufflevector(
         rows[2 * k], rows[2 * k + 1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
   }
   U32x4 quads[4];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int k = 0; k < 2; ++k) {
     quads[2 * k] = reinterpret_cast<U32x4>(
         __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11));
     quads[2 * k + 1] = reinterpret_cast<U32x4>(
         __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15));
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int k = 0; k < 2; ++k) {
     const U32x4 low = __builtin_shufflevector(quads[k], quads[k + 2], 0, 4, 1, 5);
     const U32x4 high = __builtin_shufflevector(quads[k], quads[k + 2], 2, 6, 3, 7);
     const U64x2 columns[2] = {reinterpret_cast<U64x2>(low), reinterpret_cast<U64x2>(high)};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const uint64_t first = columns[h][0];
       const uint64_t second = columns[h][1];
@@ -382,10 +380,10 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const 
 inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
                           std::integral_constant<int, 2>) {
   U16x8 rows[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) rows[r] = Load<U16x8>(m.first + (r0 + r) * m.rowStep + 2 * c0);
   U32x4 pairs[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int k = 0; k < 4; ++k) {
     pairs[2 * k] = reinterpret_cast<U32x4>(
         __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11));
@@ -393,9 +391,9 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const 
         __builtin_shufflevector(rows[2 * k], rows[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15));
   }
   U64x2 quads[8];
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int k = 0; k < 2; ++k) {
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (int h = 0; h < 2; ++h) {
       const U32x4 a = pairs[4 * k + h];
       const U32x4 b = pairs[4 * k + 2 + h];
@@ -403,7 +401,7 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const 
       quads[4 * k + 2 * h + 1] = reinterpret_cast<U64x2>(__builtin_shufflevector(a, b, 2, 6, 3, 7));
     }
   }
-  #pragma GCC unroll 8
+#pragma GCC unroll 8
   for (int c = 0; c < 8; ++c) {
     const U64x2 top = quads[c / 2];
     const U64x2 bottom = quads[4 + c / 2];
@@ -442,18 +440,15 @@ void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
 
 }  // namespace
 
-void Utility::ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
-                                        int height) {
+void Utility::ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
   ConvertToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);
 }
 
-void Utility::ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
-                                        int height) {
+void Utility::ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
   ConvertToNv21<Packed8888<2, 1, 0>>(src, dst, width, height);
 }
 
-void Utility::ConvertRGBA8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
-                                        int height) {
+void Utility::ConvertRGBA8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
   ConvertToNv21<Packed8888<3, 2, 1>>(src, dst, width, height);
 }
 
