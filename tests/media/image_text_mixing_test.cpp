@@ -172,6 +172,12 @@ TEST_F(ImageTextMixingTest, FailedBuildsLeaveNoUsableGraph) {
   EXPECT_EQ(image, Bytes(kImageSize, 0x33));
   EXPECT_GT(ChangesOf(Draw("Hello")).pixels, 0);  // a later build recovers
 
+  // A failed Init leaves the built graph without an image to feed it.
+  EXPECT_LT(mixer.Init(kWidth, kHeight, AV_PIX_FMT_NONE), 0);
+  EXPECT_TRUE(log.ContainsMessage("av_image_fill_arrays in error:Invalid argument err_num:-22"));
+  EXPECT_EQ(mixer.MixingProcess(image.data(), kImageSize), -2);
+  EXPECT_EQ(image, Bytes(kImageSize, 0x33));
+
   ImageTextMixing uninitialised;
   EXPECT_LT(uninitialised.AppleFilters("Hello"), 0);
   EXPECT_TRUE(
