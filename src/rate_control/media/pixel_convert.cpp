@@ -165,6 +165,18 @@ struct VectorPixels<Packed565> {
 
 constexpr int kVectorPixels = 16;
 
+// The RGB kernel is compute-bound: where the loader can pick a variant at run time, a second
+// copy is built for AVX2, whose three-operand instructions save the register copies that
+// SSE2's two-operand multiplies need.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define RC_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
+#endif
+#endif
+#ifndef RC_WITH_AVX2_CLONE
+#define RC_WITH_AVX2_CLONE
+#endif
+
 // The nine weights, one vector each.
 struct Weights {
   U16x8 yr, yg, yb, vr, vg, vb, ur, ug, ub;
@@ -206,8 +218,9 @@ inline U8x16 LowBytes(U16x8 a, U16x8 b) {
 
 // 16 pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
 template <class Pixel, int kRows>
-void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
-                    uint8_t* lumaBottom, uint8_t* vu, const Weights& w) {
+__attribute__((always_inline)) inline void ConvertSixteen(const uint8_t* top, const uint8_t* bottom,
+                                                          uint8_t* lumaTop, uint8_t* lumaBottom,
+                                                          uint8_t* vu, const Weights& w) {
   constexpr int kHalf = 8 * Pixel::kBytes;
   U16x8 luma[2];
   I16x8 v[2], u[2];
@@ -230,7 +243,8 @@ void ConvertSixteen(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
 }
 
 template <class Pixel, int kRows>
-void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width) {
+__attribute__((always_inline)) inline void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop,
+                                                          uint8_t* vu, int width) {
   const uint8_t* bottom = top + (kRows - 1) * static_cast<ptrdiff_t>(width) * Pixel::kBytes;
   uint8_t* lumaBottom = lumaTop + (kRows - 1) * static_cast<ptrdiff_t>(width);
   int done = 0;
@@ -249,7 +263,8 @@ void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop, uint8_t* vu, int width
 }
 
 template <class Pixel>
-void ConvertToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+__attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uint8_t* dst,
+                                                         int width, int height) {
   if (width <= 0 || height <= 0) return;
   const ptrdiff_t w = width;
   const ptrdiff_t pairRow = 2 * ((w + 1) / 2);
@@ -263,6 +278,20 @@ void ConvertToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
     ConvertRowPair<Pixel, 1>(src + i * w * Pixel::kBytes, dst + i * w, chroma + (i / 2) * pairRow,
                              width);
   }
+}
+
+// One converter per layout, each built twice where RC_WITH_AVX2_CLONE allows.
+RC_WITH_AVX2_CLONE void AbgrToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ConvertToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);
+}
+RC_WITH_AVX2_CLONE void ArgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ConvertToNv21<Packed8888<2, 1, 0>>(src, dst, width, height);
+}
+RC_WITH_AVX2_CLONE void RgbaToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ConvertToNv21<Packed8888<3, 2, 1>>(src, dst, width, height);
+}
+RC_WITH_AVX2_CLONE void Rgb565ToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ConvertToNv21<Packed565>(src, dst, width, height);
 }
 
 // --- 4:2:0 reorderings ---
@@ -441,19 +470,19 @@ void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
 }  // namespace
 
 void Utility::ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);
+  AbgrToNv21(src, dst, width, height);
 }
 
 void Utility::ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<2, 1, 0>>(src, dst, width, height);
+  ArgbToNv21(src, dst, width, height);
 }
 
 void Utility::ConvertRGBA8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<3, 2, 1>>(src, dst, width, height);
+  RgbaToNv21(src, dst, width, height);
 }
 
 void Utility::ConvertRGB565ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed565>(src, dst, width, height);
+  Rgb565ToNv21(src, dst, width, height);
 }
 
 void Utility::ConvertABGRPlaneToData(const uint8_t* src, uint8_t* dst, int width, int height,
