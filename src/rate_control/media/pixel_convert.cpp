@@ -165,18 +165,6 @@ struct VectorPixels<Packed565> {
 
 constexpr int kVectorPixels = 16;
 
-// The RGB kernel is compute-bound: where the loader can pick a variant at run time, a second
-// copy is built for AVX2, whose three-operand instructions save the register copies that
-// SSE2's two-operand multiplies need.
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
-#if __has_attribute(target_clones)
-#define RC_WITH_AVX2_CLONE __attribute__((target_clones("avx2", "default")))
-#endif
-#endif
-#ifndef RC_WITH_AVX2_CLONE
-#define RC_WITH_AVX2_CLONE
-#endif
-
 // The nine weights, one vector each.
 struct Weights {
   U16x8 yr, yg, yb, vr, vg, vb, ur, ug, ub;
@@ -280,19 +268,36 @@ __attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uin
   }
 }
 
-// One converter per layout, each built twice where RC_WITH_AVX2_CLONE allows.
-RC_WITH_AVX2_CLONE void AbgrToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);
+// The RGB kernel is compute-bound: on x86 a second copy is built for AVX2, whose
+// three-operand instructions save the register copies that SSE2's two-operand multiplies
+// need, and picked at the first call. (A loader-resolved ifunc would run before a
+// sanitizer's runtime is up.)
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+template <class Pixel>
+__attribute__((target("avx2"))) void ConvertToNv21Avx2(const uint8_t* src, uint8_t* dst, int width,
+                                                       int height) {
+  ConvertToNv21<Pixel>(src, dst, width, height);
 }
-RC_WITH_AVX2_CLONE void ArgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<2, 1, 0>>(src, dst, width, height);
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
 }
-RC_WITH_AVX2_CLONE void RgbaToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed8888<3, 2, 1>>(src, dst, width, height);
+
+template <class Pixel>
+void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  if (HasAvx2()) {
+    ConvertToNv21Avx2<Pixel>(src, dst, width, height);
+  } else {
+    ConvertToNv21<Pixel>(src, dst, width, height);
+  }
 }
-RC_WITH_AVX2_CLONE void Rgb565ToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Packed565>(src, dst, width, height);
+#else
+template <class Pixel>
+void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  ConvertToNv21<Pixel>(src, dst, width, height);
 }
+#endif
 
 // --- 4:2:0 reorderings ---
 
@@ -470,19 +475,19 @@ void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
 }  // namespace
 
 void Utility::ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  AbgrToNv21(src, dst, width, height);
+  ConvertRgbToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);
 }
 
 void Utility::ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ArgbToNv21(src, dst, width, height);
+  ConvertRgbToNv21<Packed8888<2, 1, 0>>(src, dst, width, height);
 }
 
 void Utility::ConvertRGBA8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  RgbaToNv21(src, dst, width, height);
+  ConvertRgbToNv21<Packed8888<3, 2, 1>>(src, dst, width, height);
 }
 
 void Utility::ConvertRGB565ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
-  Rgb565ToNv21(src, dst, width, height);
+  ConvertRgbToNv21<Packed565>(src, dst, width, height);
 }
 
 void Utility::ConvertABGRPlaneToData(const uint8_t* src, uint8_t* dst, int width, int height,
