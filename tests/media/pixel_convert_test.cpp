@@ -186,7 +186,10 @@ const Reordering kReorderings[] = {
     {"YV122SemiPlanar", Utility::YV122SemiPlanar, FromYv12ToNv12},
 };
 
-const Size kYuvSizes[] = {{2, 2}, {4, 2}, {62, 4}, {64, 64}, {66, 34}, {640, 480}, {1922, 1082}};
+// Odd sizes too: nothing is meaningful there, but everything stays in bounds (9 pixels give
+// a planar image one byte larger than (W*H)/2*3).
+const Size kYuvSizes[] = {{2, 2}, {4, 2}, {62, 4},    {64, 64},    {66, 34},
+                          {3, 3}, {5, 3}, {640, 480}, {1922, 1082}};
 
 TEST(ReorderingTest, MatchesTheReferenceOnRandomImages) {
   unsigned seed = 100;

@@ -350,7 +350,11 @@ bool EnsureScratch(int width, int height) {
   yuvPlanarBuffer = nullptr;
   yuvPlanar = 0;
   if (pixels > INT_MAX) return false;
-  yuvPlanarBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(pixels / 2 * 3)));
+  // (W*H)/2*3 bytes, or the W*H + 2*((W*H)/4) that the planar image takes when that is one
+  // more (a pixel count of 4k+1).
+  const long long planar = pixels + 2 * (pixels / 4);
+  const long long bytes = pixels / 2 * 3 > planar ? pixels / 2 * 3 : planar;
+  yuvPlanarBuffer = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes)));
   if (yuvPlanarBuffer == nullptr) return false;
   yuvPlanar = static_cast<int>(pixels);
   return true;
