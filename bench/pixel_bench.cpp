@@ -123,16 +123,16 @@ void BM_LibyuvNv12Rotate90(benchmark::State& state) {
   }
 }
 
-// The floor: copying a buffer of the given size (the ARGB image, the 4:2:0 image).
+// The floor: a copy of one 1920x1080 4:2:0 image, the bytes every conversion above writes
+// (and NV21 to I420 reads); its byte rate gives the floor for the larger ARGB reads too.
 void BM_Memcpy(benchmark::State& state) {
-  const size_t size = static_cast<size_t>(state.range(0));
-  const std::vector<uint8_t> src = RandomBytes(size);
-  std::vector<uint8_t> dst(size);
+  const std::vector<uint8_t> src = RandomBytes(kYuv);
+  std::vector<uint8_t> dst(kYuv);
   for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), size);
+    std::memcpy(dst.data(), src.data(), kYuv);
     benchmark::DoNotOptimize(dst.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kYuv);
 }
 
 }  // namespace
@@ -145,6 +145,6 @@ BENCHMARK(BM_LibyuvNv21ToI420)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SwscaleNv21ToI420)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SemiPlanarRotate90)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LibyuvNv12Rotate90)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Memcpy)->Arg(kArgb)->Arg(kYuv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
