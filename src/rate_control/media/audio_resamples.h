@@ -37,9 +37,11 @@ class AudioResamples {
   // until a later Init succeeds). May be called again to change the parameters.
   int Init(int dstChannels, KDAVSampleFormat dstFormat, int dstSampleRate, int srcChannels,
            KDAVSampleFormat srcFormat, int srcSampleRate);
-  // Pushes `size` bytes of interleaved input. Returns 0, or -1 without a re-chunker or before
-  // the first successful Init. With equal rates and channel counts frames pass through
-  // unchanged (whatever the formats). Conversion failures are logged, not returned.
+  // Pushes `size` bytes of interleaved input. Returns 0, or -1 without a re-chunker, before
+  // the first successful Init, or for a negative size or null data. With equal rates and
+  // channel counts frames pass through unchanged (whatever the formats). Conversion failures
+  // are logged, not returned. If the output delegate calls Init, the rest of the push is
+  // dropped.
   int AudioResamplesProcess(const signed char* data, int size);
   // Copies the delegate; while none is set converted audio is dropped.
   void SetOutputDelegate(const OutputDelegate& delegate);

@@ -11,7 +11,8 @@ using CameraType = Utility::CameraType;
 
 // Pixel count (W*H) the scratch buffer of Utility::NV212SemiPlanar and
 // Utility::YV122SemiPlanar is sized for; 0 while no buffer exists. The buffer holds
-// (W*H)/2*3 bytes, is reallocated when the pixel count changes and is never freed.
+// (W*H)/2*3 bytes (one more for a pixel count of 4k+1, whose planar image needs it), is
+// reallocated when the pixel count changes and is never freed.
 extern int yuvPlanar;
 
 #endif  // RATE_CONTROL_MEDIA_PIXEL_CONVERT_H
