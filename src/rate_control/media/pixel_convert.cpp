@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
+
+// Internal helpers return 32-byte vectors by value; they are inlined into the AVX2 copy of the
+// RGB converters only, so the compilers' note that such values are passed differently
+// without AVX concerns no real call. (GCC reports it at the end of the file.)
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 int yuvPlanar = 0;
 
@@ -24,14 +30,14 @@ typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
 template <class Vector>
-inline Vector Load(const uint8_t* src) {
+__attribute__((always_inline)) inline Vector Load(const uint8_t* src) {
   Vector vector;
   std::memcpy(&vector, src, sizeof(vector));
   return vector;
 }
 
 template <class Vector>
-inline void Store(uint8_t* dst, Vector vector) {
+__attribute__((always_inline)) inline void Store(uint8_t* dst, const Vector& vector) {
   std::memcpy(dst, &vector, sizeof(vector));
 }
 
@@ -111,15 +117,34 @@ void ConvertBlock(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop, u
   vu[1] = static_cast<uint8_t>(u);
 }
 
-// --- RGB to NV21, 16 pixels at a time ---
+// --- RGB to NV21, in vector registers ---
 //
-// The full-width part of every row pair is done in 16-bit lanes, eight pixels a vector. The
+// The full-width part of every row pair is done in 16-bit lanes, one pixel a lane, kLanes
+// lanes a vector (8 in 16-byte vectors, 16 in the 32-byte vectors of the AVX2 copy). The
 // lanes wrap like the scalar casts above, so the results are the same bit for bit.
 
+template <int kLanes>
+struct Lanes {
+  typedef uint8_t U8 __attribute__((vector_size(2 * kLanes)));
+  typedef uint16_t U16 __attribute__((vector_size(2 * kLanes)));
+  typedef int16_t I16 __attribute__((vector_size(2 * kLanes)));
+  typedef uint32_t U32 __attribute__((vector_size(2 * kLanes)));
+};
+
+// Lanes 0, 2, 4, ... (kFirst = 0) or 1, 3, 5, ... (kFirst = 1) of `a` followed by `b`.
+template <int kFirst, class Vector, size_t... kIndex>
+__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b,
+                                                       std::index_sequence<kIndex...>) {
+  return __builtin_shufflevector(a, b, (2 * kIndex + kFirst)...);
+}
+template <int kFirst, int kCount, class Vector>
+__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b) {
+  return Alternate<kFirst>(a, b, std::make_index_sequence<kCount>{});
+}
+
+template <int kLanes>
 struct RgbLanes {
-  U16x8 r;
-  U16x8 g;
-  U16x8 b;
+  typename Lanes<kLanes>::U16 r, g, b;
 };
 
 // Pixel layouts with a vector reader. Words are read in memory order, so only little-endian
@@ -134,17 +159,19 @@ struct VectorPixels {
 template <int kR, int kG, int kB>
 struct VectorPixels<Packed8888<kR, kG, kB>> {
   static constexpr bool kAvailable = true;
-  // Eight 4-byte pixels: the words (byte 0, byte 1) and (byte 2, byte 3) of each.
-  static RgbLanes Read(const uint8_t* src) {
-    const U16x8 a = Load<U16x8>(src);
-    const U16x8 b = Load<U16x8>(src + 16);
-    const U16x8 first = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-    const U16x8 second = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+  // kLanes 4-byte pixels: the words (byte 0, byte 1) and (byte 2, byte 3) of each.
+  template <int kLanes>
+  __attribute__((always_inline)) static RgbLanes<kLanes> Read(const uint8_t* src) {
+    using U16 = typename Lanes<kLanes>::U16;
+    const U16 a = Load<U16>(src);
+    const U16 b = Load<U16>(src + 2 * kLanes);
+    const U16 first = Alternate<0, kLanes>(a, b);
+    const U16 second = Alternate<1, kLanes>(a, b);
     return {Byte<kR>(first, second), Byte<kG>(first, second), Byte<kB>(first, second)};
   }
-  template <int kOffset>
-  static U16x8 Byte(U16x8 first, U16x8 second) {
-    const U16x8 word = kOffset < 2 ? first : second;
+  template <int kOffset, class U16>
+  __attribute__((always_inline)) static U16 Byte(const U16& first, const U16& second) {
+    const U16 word = kOffset < 2 ? first : second;
     return kOffset % 2 == 0 ? word & 0xFF : word >> 8;
   }
 };
@@ -152,96 +179,114 @@ struct VectorPixels<Packed8888<kR, kG, kB>> {
 template <>
 struct VectorPixels<Packed565> {
   static constexpr bool kAvailable = true;
-  static RgbLanes Read(const uint8_t* src) {
-    const U16x8 v = Load<U16x8>(src);
-    const U16x8 r = v >> 11;
-    const U16x8 g = (v >> 5) & 0x3F;
-    const U16x8 b = v & 0x1F;
+  template <int kLanes>
+  __attribute__((always_inline)) static RgbLanes<kLanes> Read(const uint8_t* src) {
+    using U16 = typename Lanes<kLanes>::U16;
+    const U16 v = Load<U16>(src);
+    const U16 r = v >> 11;
+    const U16 g = (v >> 5) & 0x3F;
+    const U16 b = v & 0x1F;
     return {(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)};
   }
 };
 
 #endif
 
-constexpr int kVectorPixels = 16;
-
 // The nine weights, one vector each.
+template <int kLanes>
 struct Weights {
-  U16x8 yr, yg, yb, vr, vg, vb, ur, ug, ub;
+  typename Lanes<kLanes>::U16 yr, yg, yb, vr, vg, vb, ur, ug, ub;
 };
 
 // Read through a volatile table once per row, so the compiler multiplies (one instruction a
 // vector) instead of expanding each constant into shifts and adds, which is slower here.
-Weights LoadWeights() {
+template <int kLanes>
+__attribute__((always_inline)) inline Weights<kLanes> LoadWeights() {
   static const volatile int16_t kTable[9] = {66, 129, 25, 112, -94, -18, -38, -74, 112};
-  U16x8 w[9];
+  typename Lanes<kLanes>::U16 w[9];
   for (int k = 0; k < 9; ++k) {
     const uint16_t value = static_cast<uint16_t>(kTable[k]);
-    w[k] = U16x8{value, value, value, value, value, value, value, value};
+    w[k] = value - typename Lanes<kLanes>::U16{};  // every lane
   }
   return {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8]};
 }
 
-// Luma of eight pixels into `luma`; their V and U shares without the offset of 32.
-template <class Pixel>
-inline void ConvertEight(const uint8_t* src, const Weights& w, U16x8& luma, I16x8& v, I16x8& u) {
-  const RgbLanes p = VectorPixels<Pixel>::Read(src);
+// Luma of kLanes pixels into `luma`; their V and U shares without the offset of 32.
+template <class Pixel, int kLanes>
+__attribute__((always_inline)) inline void ConvertLanes(const uint8_t* src,
+                                                        const Weights<kLanes>& w,
+                                                        typename Lanes<kLanes>::U16& luma,
+                                                        typename Lanes<kLanes>::I16& v,
+                                                        typename Lanes<kLanes>::I16& u) {
+  using I16 = typename Lanes<kLanes>::I16;
+  const RgbLanes<kLanes> p = VectorPixels<Pixel>::template Read<kLanes>(src);
   luma = ((w.yr * p.r + w.yg * p.g + w.yb * p.b + 128) >> 8) + 16;
-  v = reinterpret_cast<I16x8>(w.vr * p.r + w.vg * p.g + w.vb * p.b + 128) >> 10;
-  u = reinterpret_cast<I16x8>(w.ur * p.r + w.ug * p.g + w.ub * p.b + 128) >> 10;
+  v = reinterpret_cast<I16>(w.vr * p.r + w.vg * p.g + w.vb * p.b + 128) >> 10;
+  u = reinterpret_cast<I16>(w.ur * p.r + w.ug * p.g + w.ub * p.b + 128) >> 10;
 }
 
-// The V,U pairs of the four blocks of eight pixel columns: adjacent lanes summed, then V
-// and U interleaved.
-inline U16x8 PairsOf(I16x8 v, I16x8 u) {
-  const U32x4 v32 = reinterpret_cast<U32x4>(v);
-  const U32x4 u32 = reinterpret_cast<U32x4>(u);
-  return reinterpret_cast<U16x8>(((v32 + (v32 >> 16)) & 0xFFFF) | ((u32 + (u32 >> 16)) << 16));
+// The V,U pairs of the blocks of kLanes pixel columns: adjacent lanes summed, then V and U
+// interleaved.
+template <int kLanes>
+__attribute__((always_inline)) inline typename Lanes<kLanes>::U16 PairsOf(
+    const typename Lanes<kLanes>::I16& v, const typename Lanes<kLanes>::I16& u) {
+  using U32 = typename Lanes<kLanes>::U32;
+  const U32 v32 = reinterpret_cast<U32>(v);
+  const U32 u32 = reinterpret_cast<U32>(u);
+  return reinterpret_cast<typename Lanes<kLanes>::U16>(((v32 + (v32 >> 16)) & 0xFFFF) |
+                                                       ((u32 + (u32 >> 16)) << 16));
 }
 
 // The low byte of each 16-bit lane of `a`, then of `b` (little-endian).
-inline U8x16 LowBytes(U16x8 a, U16x8 b) {
-  return EvenBytes(reinterpret_cast<U8x16>(a), reinterpret_cast<U8x16>(b));
+template <int kLanes>
+__attribute__((always_inline)) inline typename Lanes<kLanes>::U8 LowBytes(
+    const typename Lanes<kLanes>::U16& a, const typename Lanes<kLanes>::U16& b) {
+  using U8 = typename Lanes<kLanes>::U8;
+  return Alternate<0, 2 * kLanes>(reinterpret_cast<U8>(a), reinterpret_cast<U8>(b));
 }
 
-// 16 pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
-template <class Pixel, int kRows>
-__attribute__((always_inline)) inline void ConvertSixteen(const uint8_t* top, const uint8_t* bottom,
-                                                          uint8_t* lumaTop, uint8_t* lumaBottom,
-                                                          uint8_t* vu, const Weights& w) {
-  constexpr int kHalf = 8 * Pixel::kBytes;
-  U16x8 luma[2];
-  I16x8 v[2], u[2];
+// 2 * kLanes pixels of a row pair (kRows = 2) or of the single last row (kRows = 1).
+template <class Pixel, int kRows, int kLanes>
+__attribute__((always_inline)) inline void ConvertTwoVectors(const uint8_t* top,
+                                                             const uint8_t* bottom,
+                                                             uint8_t* lumaTop, uint8_t* lumaBottom,
+                                                             uint8_t* vu,
+                                                             const Weights<kLanes>& w) {
+  using U16 = typename Lanes<kLanes>::U16;
+  using I16 = typename Lanes<kLanes>::I16;
+  constexpr int kHalf = kLanes * Pixel::kBytes;
+  U16 luma[2];
+  I16 v[2], u[2];
   for (int half = 0; half < 2; ++half) {
-    ConvertEight<Pixel>(top + half * kHalf, w, luma[half], v[half], u[half]);
+    ConvertLanes<Pixel>(top + half * kHalf, w, luma[half], v[half], u[half]);
   }
-  Store(lumaTop, LowBytes(luma[0], luma[1]));
+  Store(lumaTop, LowBytes<kLanes>(luma[0], luma[1]));
   if constexpr (kRows == 2) {
     for (int half = 0; half < 2; ++half) {
-      I16x8 v2, u2;
-      ConvertEight<Pixel>(bottom + half * kHalf, w, luma[half], v2, u2);
+      I16 v2, u2;
+      ConvertLanes<Pixel>(bottom + half * kHalf, w, luma[half], v2, u2);
       v[half] += v2;
       u[half] += u2;
     }
-    Store(lumaBottom, LowBytes(luma[0], luma[1]));
+    Store(lumaBottom, LowBytes<kLanes>(luma[0], luma[1]));
   }
   // Each share's offset of 32, once per pixel of a block; the bytes wrap as the sums do.
   constexpr uint8_t kOffsets = 2 * kRows * 32;
-  Store(vu, LowBytes(PairsOf(v[0], u[0]), PairsOf(v[1], u[1])) + kOffsets);
+  Store(vu, LowBytes<kLanes>(PairsOf<kLanes>(v[0], u[0]), PairsOf<kLanes>(v[1], u[1])) + kOffsets);
 }
 
-template <class Pixel, int kRows>
+template <class Pixel, int kRows, int kLanes>
 __attribute__((always_inline)) inline void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop,
                                                           uint8_t* vu, int width) {
   const uint8_t* bottom = top + (kRows - 1) * static_cast<ptrdiff_t>(width) * Pixel::kBytes;
   uint8_t* lumaBottom = lumaTop + (kRows - 1) * static_cast<ptrdiff_t>(width);
   int done = 0;
   if constexpr (VectorPixels<Pixel>::kAvailable) {
-    const Weights weights = LoadWeights();
-    for (; done + kVectorPixels <= width; done += kVectorPixels) {
+    const Weights<kLanes> weights = LoadWeights<kLanes>();
+    for (; done + 2 * kLanes <= width; done += 2 * kLanes) {
       const int x = done;
-      ConvertSixteen<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes, lumaTop + x,
-                                   lumaBottom + x, vu + x, weights);
+      ConvertTwoVectors<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes,
+                                      lumaTop + x, lumaBottom + x, vu + x, weights);
     }
   }
   for (int x = done; x < width; x += 2) {
@@ -250,7 +295,7 @@ __attribute__((always_inline)) inline void ConvertRowPair(const uint8_t* top, ui
   }
 }
 
-template <class Pixel>
+template <class Pixel, int kLanes>
 __attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uint8_t* dst,
                                                          int width, int height) {
   if (width <= 0 || height <= 0) return;
@@ -259,24 +304,23 @@ __attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uin
   uint8_t* chroma = dst + w * height;
   int i = 0;
   for (; i + 1 < height; i += 2) {
-    ConvertRowPair<Pixel, 2>(src + i * w * Pixel::kBytes, dst + i * w, chroma + (i / 2) * pairRow,
-                             width);
+    ConvertRowPair<Pixel, 2, kLanes>(src + i * w * Pixel::kBytes, dst + i * w,
+                                     chroma + (i / 2) * pairRow, width);
   }
   if (i < height) {
-    ConvertRowPair<Pixel, 1>(src + i * w * Pixel::kBytes, dst + i * w, chroma + (i / 2) * pairRow,
-                             width);
+    ConvertRowPair<Pixel, 1, kLanes>(src + i * w * Pixel::kBytes, dst + i * w,
+                                     chroma + (i / 2) * pairRow, width);
   }
 }
 
-// The RGB kernel is compute-bound: on x86 a second copy is built for AVX2, whose
-// three-operand instructions save the register copies that SSE2's two-operand multiplies
-// need, and picked at the first call. (A loader-resolved ifunc would run before a
-// sanitizer's runtime is up.)
+// The RGB kernel is compute-bound: on x86 a second copy is built for AVX2, with 32-byte
+// vectors and three-operand instructions, and picked at the first call. (A loader-resolved
+// ifunc would run before a sanitizer's runtime is up.)
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
 template <class Pixel>
 __attribute__((target("avx2"))) void ConvertToNv21Avx2(const uint8_t* src, uint8_t* dst, int width,
                                                        int height) {
-  ConvertToNv21<Pixel>(src, dst, width, height);
+  ConvertToNv21<Pixel, 16>(src, dst, width, height);
 }
 
 bool HasAvx2() {
@@ -289,13 +333,13 @@ void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
   if (HasAvx2()) {
     ConvertToNv21Avx2<Pixel>(src, dst, width, height);
   } else {
-    ConvertToNv21<Pixel>(src, dst, width, height);
+    ConvertToNv21<Pixel, 8>(src, dst, width, height);
   }
 }
 #else
 template <class Pixel>
 void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Pixel>(src, dst, width, height);
+  ConvertToNv21<Pixel, 8>(src, dst, width, height);
 }
 #endif
 
