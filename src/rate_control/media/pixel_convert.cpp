@@ -25,7 +25,6 @@ uint8_t* yuvPlanarBuffer = nullptr;
 // byte-interleaved loops.
 typedef uint8_t U8x16 __attribute__((vector_size(16)));
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
-typedef int16_t I16x8 __attribute__((vector_size(16)));
 typedef uint32_t U32x4 __attribute__((vector_size(16)));
 typedef uint64_t U64x2 __attribute__((vector_size(16)));
 
@@ -41,12 +40,15 @@ __attribute__((always_inline)) inline void Store(uint8_t* dst, const Vector& vec
   std::memcpy(dst, &vector, sizeof(vector));
 }
 
-// Bytes 0, 2, 4, ... and 1, 3, 5, ... of `a` followed by `b`.
-inline U8x16 EvenBytes(U8x16 a, U8x16 b) {
-  return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+// Lanes 0, 2, 4, ... (kFirst = 0) or 1, 3, 5, ... (kFirst = 1) of `a` followed by `b`.
+template <int kFirst, class Vector, size_t... kIndex>
+__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b,
+                                                       std::index_sequence<kIndex...>) {
+  return __builtin_shufflevector(a, b, (2 * kIndex + kFirst)...);
 }
-inline U8x16 OddBytes(U8x16 a, U8x16 b) {
-  return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+template <int kFirst, int kCount, class Vector>
+__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b) {
+  return Alternate<kFirst>(a, b, std::make_index_sequence<kCount>{});
 }
 
 // --- RGB to NV21 ---
@@ -130,17 +132,6 @@ struct Lanes {
   typedef int16_t I16 __attribute__((vector_size(2 * kLanes)));
   typedef uint32_t U32 __attribute__((vector_size(2 * kLanes)));
 };
-
-// Lanes 0, 2, 4, ... (kFirst = 0) or 1, 3, 5, ... (kFirst = 1) of `a` followed by `b`.
-template <int kFirst, class Vector, size_t... kIndex>
-__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b,
-                                                       std::index_sequence<kIndex...>) {
-  return __builtin_shufflevector(a, b, (2 * kIndex + kFirst)...);
-}
-template <int kFirst, int kCount, class Vector>
-__attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b) {
-  return Alternate<kFirst>(a, b, std::make_index_sequence<kCount>{});
-}
 
 template <int kLanes>
 struct RgbLanes {
@@ -367,8 +358,8 @@ void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, in
   for (; k + 16 <= count; k += 16) {
     const U8x16 a = Load<U8x16>(pairs + 2 * k);
     const U8x16 b = Load<U8x16>(pairs + 2 * k + 16);
-    Store(first + k, EvenBytes(a, b));
-    Store(second + k, OddBytes(a, b));
+    Store(first + k, Alternate<0, 16>(a, b));
+    Store(second + k, Alternate<1, 16>(a, b));
   }
   for (; k < count; ++k) {
     first[k] = pairs[2 * k];
