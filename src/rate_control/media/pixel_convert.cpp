@@ -411,7 +411,7 @@ struct SourceMatrix {
 };
 
 // The 8x8 tile of bytes at (r0, c0): each of its columns becomes 8 bytes of a dst row.
-inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
+inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, ptrdiff_t outStep,
                           std::integral_constant<int, 1>) {
   U8x16 rows[8];
 #pragma GCC unroll 8
@@ -443,14 +443,14 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const 
     for (int h = 0; h < 2; ++h) {
       const uint64_t first = columns[h][0];
       const uint64_t second = columns[h][1];
-      std::memcpy(out[4 * k + 2 * h], &first, sizeof(first));
-      std::memcpy(out[4 * k + 2 * h + 1], &second, sizeof(second));
+      std::memcpy(out + (4 * k + 2 * h) * outStep, &first, sizeof(first));
+      std::memcpy(out + (4 * k + 2 * h + 1) * outStep, &second, sizeof(second));
     }
   }
 }
 
 // The 8x8 tile of byte pairs at (r0, c0): each of its columns becomes 16 bytes of a dst row.
-inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const out[8],
+inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, ptrdiff_t outStep,
                           std::integral_constant<int, 2>) {
   U16x8 rows[8];
 #pragma GCC unroll 8
@@ -478,8 +478,8 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* const 
   for (int c = 0; c < 8; ++c) {
     const U64x2 top = quads[c / 2];
     const U64x2 bottom = quads[4 + c / 2];
-    Store(out[c], c % 2 == 0 ? __builtin_shufflevector(top, bottom, 0, 2)
-                             : __builtin_shufflevector(top, bottom, 1, 3));
+    Store(out + c * outStep, c % 2 == 0 ? __builtin_shufflevector(top, bottom, 0, 2)
+                                        : __builtin_shufflevector(top, bottom, 1, 3));
   }
 }
 
@@ -491,14 +491,15 @@ template <int kBytes>
 void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
   constexpr int kTile = 8;
   const ptrdiff_t dstRow = static_cast<ptrdiff_t>(m.rows) * kBytes;
-  auto rowOf = [&](int c) { return dst + (mirrorColumns ? m.cols - 1 - c : c) * dstRow; };
+  const ptrdiff_t step = mirrorColumns ? -dstRow : dstRow;  // from one column's row to the next
+  uint8_t* const row0 = mirrorColumns ? dst + (m.cols - 1) * dstRow : dst;
+  auto rowOf = [&](int c) { return row0 + c * step; };
   const int fullRows = m.rows - m.rows % kTile;
   const int fullCols = m.cols - m.cols % kTile;
-  uint8_t* out[kTile];
   for (int r0 = 0; r0 < fullRows; r0 += kTile) {
     for (int c0 = 0; c0 < fullCols; c0 += kTile) {
-      for (int k = 0; k < kTile; ++k) out[k] = rowOf(c0 + k) + r0 * kBytes;
-      TransposeTile(m, r0, c0, out, std::integral_constant<int, kBytes>{});
+      TransposeTile(m, r0, c0, rowOf(c0) + r0 * kBytes, step,
+                    std::integral_constant<int, kBytes>{});
     }
   }
   // What the tiles leave: the last rows of the tiled columns, then the last columns.
