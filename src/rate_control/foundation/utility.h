@@ -39,6 +39,11 @@ class Utility {
   static void ToUpper(std::string& s);
 
   // --- H.264 NAL units ---
+  // Finds the first NAL unit of nal_unit_type `type` behind a 3- or 4-byte start code in the
+  // AnnexB buffer `data` of `size` bytes and fills `nalu` (NaluUnit, rate_control/utility/
+  // sps_pps.h) with its type, its size up to the next start code (or the end) and a pointer
+  // to its header byte inside `data`. Returns 0, or -1 when there is none.
+  static int GetNalu(int type, unsigned char* data, int size, struct NaluUnit* nalu);
 
   // --- Audio sample formats ---
 

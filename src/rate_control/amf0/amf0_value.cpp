@@ -1,0 +1,290 @@
+#include "rate_control/amf0/amf0_value.h"
+
+#include <stdexcept>
+
+namespace {
+
+// Encoded sizes of the fixed-width values: marker plus payload.
+constexpr int32_t kNumberSize = 1 + 8;
+constexpr int32_t kBooleanSize = 1 + 1;
+constexpr int32_t kDateSize = 1 + 8 + 2;
+constexpr int32_t kMarkerOnlySize = 1;
+constexpr int32_t kObjectEofSize = 3;
+constexpr int32_t kUtf8LengthSize = 2;
+constexpr int32_t kCountSize = 4;
+
+bool InRange(int32_t index, size_t count) {
+  return index >= 0 && static_cast<size_t>(index) < count;
+}
+
+}  // namespace
+
+// --- KeldaAmf0Any ---
+
+KeldaAmf0Any::~KeldaAmf0Any() = default;
+
+bool KeldaAmf0Any::is_string() { return mMarker == KELDA_AMF0_STRING; }
+bool KeldaAmf0Any::is_boolean() { return mMarker == KELDA_AMF0_BOOLEAN; }
+bool KeldaAmf0Any::is_number() { return mMarker == KELDA_AMF0_NUMBER; }
+bool KeldaAmf0Any::is_null() { return mMarker == KELDA_AMF0_NULL; }
+bool KeldaAmf0Any::is_undefined() { return mMarker == KELDA_AMF0_UNDEFINED; }
+bool KeldaAmf0Any::is_object() { return mMarker == KELDA_AMF0_OBJECT; }
+bool KeldaAmf0Any::is_object_eof() { return mMarker == KELDA_AMF0_OBJECT_END; }
+bool KeldaAmf0Any::is_ecma_array() { return mMarker == KELDA_AMF0_ECMA_ARRAY; }
+bool KeldaAmf0Any::is_strict_array() { return mMarker == KELDA_AMF0_STRICT_ARRAY; }
+bool KeldaAmf0Any::is_date() { return mMarker == KELDA_AMF0_DATE; }
+bool KeldaAmf0Any::is_complex_object() {
+  return is_object() || is_object_eof() || is_ecma_array() || is_strict_array();
+}
+
+// The conversions answer neutrally here; each value class overrides its own.
+std::string KeldaAmf0Any::to_str() { return std::string(); }
+const char* KeldaAmf0Any::to_str_raw() { return ""; }
+bool KeldaAmf0Any::to_boolean() { return false; }
+double KeldaAmf0Any::to_number() { return 0.0; }
+int64_t KeldaAmf0Any::to_date() { return 0; }
+int16_t KeldaAmf0Any::to_date_time_zone() { return 0; }
+KeldaAmf0Object* KeldaAmf0Any::to_object() { return nullptr; }
+KeldaAmf0EcmaArray* KeldaAmf0Any::to_ecma_array() { return nullptr; }
+KeldaAmf0StrictArray* KeldaAmf0Any::to_strict_array() { return nullptr; }
+void KeldaAmf0Any::set_number(double) {}
+
+KeldaAmf0Any* KeldaAmf0Any::str(const char* value) {
+  return new KeldaAmf0String(value == nullptr ? std::string() : std::string(value));
+}
+KeldaAmf0Any* KeldaAmf0Any::boolean(bool value) { return new KeldaAmf0Boolean(value); }
+KeldaAmf0Any* KeldaAmf0Any::number(double value) { return new KeldaAmf0Number(value); }
+KeldaAmf0Any* KeldaAmf0Any::date(int64_t value) { return new KeldaAmf0Date(value); }
+KeldaAmf0Any* KeldaAmf0Any::null() { return new KeldaAmf0Null(); }
+KeldaAmf0Any* KeldaAmf0Any::undefined() { return new KeldaAmf0Undefined(); }
+KeldaAmf0Object* KeldaAmf0Any::object() { return new KeldaAmf0Object(); }
+KeldaAmf0Any* KeldaAmf0Any::object_eof() { return new KeldaAmf0ObjectEOF(); }
+KeldaAmf0EcmaArray* KeldaAmf0Any::ecma_array() { return new KeldaAmf0EcmaArray(); }
+KeldaAmf0StrictArray* KeldaAmf0Any::strict_array() { return new KeldaAmf0StrictArray(); }
+
+// --- KeldaUnSortedHashtable ---
+
+KeldaUnSortedHashtable::~KeldaUnSortedHashtable() { clear(); }
+
+int32_t KeldaUnSortedHashtable::count() { return static_cast<int32_t>(mEntries.size()); }
+
+void KeldaUnSortedHashtable::clear() {
+  for (Entry& entry : mEntries) delete entry.second;
+  mEntries.clear();
+}
+
+std::string KeldaUnSortedHashtable::key_at(int32_t index) {
+  return InRange(index, mEntries.size()) ? mEntries[index].first : std::string();
+}
+
+const char* KeldaUnSortedHashtable::key_raw_at(int32_t index) {
+  return InRange(index, mEntries.size()) ? mEntries[index].first.c_str() : "";
+}
+
+KeldaAmf0Any* KeldaUnSortedHashtable::value_at(int32_t index) {
+  return InRange(index, mEntries.size()) ? mEntries[index].second : nullptr;
+}
+
+void KeldaUnSortedHashtable::set(std::string key, KeldaAmf0Any* value) {
+  for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+    if (it->first == key) {
+      delete it->second;
+      mEntries.erase(it);
+      break;
+    }
+  }
+  if (value != nullptr) mEntries.emplace_back(std::move(key), value);
+}
+
+KeldaAmf0Any* KeldaUnSortedHashtable::get_property(std::string name) {
+  for (Entry& entry : mEntries) {
+    if (entry.first == name) return entry.second;
+  }
+  return nullptr;
+}
+
+KeldaAmf0Any* KeldaUnSortedHashtable::ensure_property_string(std::string name) {
+  KeldaAmf0Any* value = get_property(std::move(name));
+  return value != nullptr && value->is_string() ? value : nullptr;
+}
+
+KeldaAmf0Any* KeldaUnSortedHashtable::ensure_property_number(std::string name) {
+  KeldaAmf0Any* value = get_property(std::move(name));
+  return value != nullptr && value->is_number() ? value : nullptr;
+}
+
+void KeldaUnSortedHashtable::remove(std::string name) {
+  for (auto it = mEntries.begin(); it != mEntries.end();) {
+    if (it->first == name) {
+      delete it->second;
+      it = mEntries.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void KeldaUnSortedHashtable::copy(KeldaUnSortedHashtable* src) {
+  for (Entry& entry : src->mEntries) set(entry.first, entry.second->copy());
+}
+
+// --- Leaf values ---
+
+KeldaAmf0ObjectEOF::~KeldaAmf0ObjectEOF() = default;
+int32_t KeldaAmf0ObjectEOF::total_size() { return kObjectEofSize; }
+KeldaAmf0Any* KeldaAmf0ObjectEOF::copy() { return new KeldaAmf0ObjectEOF(); }
+
+KeldaAmf0Number::~KeldaAmf0Number() = default;
+double KeldaAmf0Number::to_number() { return mValue; }
+void KeldaAmf0Number::set_number(double value) { mValue = value; }
+int32_t KeldaAmf0Number::total_size() { return kNumberSize; }
+KeldaAmf0Any* KeldaAmf0Number::copy() { return new KeldaAmf0Number(mValue); }
+
+KeldaAmf0Boolean::~KeldaAmf0Boolean() = default;
+bool KeldaAmf0Boolean::to_boolean() { return mValue; }
+int32_t KeldaAmf0Boolean::total_size() { return kBooleanSize; }
+KeldaAmf0Any* KeldaAmf0Boolean::copy() { return new KeldaAmf0Boolean(mValue); }
+
+KeldaAmf0String::~KeldaAmf0String() = default;
+std::string KeldaAmf0String::to_str() { return mValue; }
+const char* KeldaAmf0String::to_str_raw() { return mValue.c_str(); }
+int32_t KeldaAmf0String::total_size() { return KeldaAmf0Size::str(mValue); }
+KeldaAmf0Any* KeldaAmf0String::copy() { return new KeldaAmf0String(mValue); }
+
+KeldaAmf0Null::~KeldaAmf0Null() = default;
+int32_t KeldaAmf0Null::total_size() { return kMarkerOnlySize; }
+KeldaAmf0Any* KeldaAmf0Null::copy() { return new KeldaAmf0Null(); }
+
+KeldaAmf0Undefined::~KeldaAmf0Undefined() = default;
+int32_t KeldaAmf0Undefined::total_size() { return kMarkerOnlySize; }
+KeldaAmf0Any* KeldaAmf0Undefined::copy() { return new KeldaAmf0Undefined(); }
+
+KeldaAmf0Date::~KeldaAmf0Date() = default;
+int64_t KeldaAmf0Date::to_date() { return date(); }
+int16_t KeldaAmf0Date::to_date_time_zone() { return time_zone(); }
+int32_t KeldaAmf0Date::total_size() { return kDateSize; }
+KeldaAmf0Any* KeldaAmf0Date::copy() {
+  KeldaAmf0Date* copied = new KeldaAmf0Date(mDateValue);
+  copied->mTimeZone = mTimeZone;
+  return copied;
+}
+int64_t KeldaAmf0Date::date() { return mDateValue; }
+int16_t KeldaAmf0Date::time_zone() { return mTimeZone; }
+
+// --- Property-list containers ---
+
+namespace {
+
+// Name lengths and encoded values of every property.
+int32_t PropertiesSize(KeldaUnSortedHashtable& properties) {
+  int32_t size = 0;
+  for (int32_t i = 0; i < properties.count(); ++i) {
+    size += KeldaAmf0Size::utf8(properties.key_at(i)) + KeldaAmf0Size::any(properties.value_at(i));
+  }
+  return size;
+}
+
+}  // namespace
+
+KeldaAmf0Object::~KeldaAmf0Object() = default;
+KeldaAmf0Object* KeldaAmf0Object::to_object() { return this; }
+int32_t KeldaAmf0Object::total_size() {
+  return kMarkerOnlySize + PropertiesSize(mProperties) + kObjectEofSize;
+}
+KeldaAmf0Any* KeldaAmf0Object::copy() {
+  KeldaAmf0Object* copied = new KeldaAmf0Object();
+  copied->mProperties.copy(&mProperties);
+  return copied;
+}
+void KeldaAmf0Object::clear() { mProperties.clear(); }
+int32_t KeldaAmf0Object::count() { return mProperties.count(); }
+std::string KeldaAmf0Object::key_at(int32_t index) { return mProperties.key_at(index); }
+const char* KeldaAmf0Object::key_raw_at(int32_t index) { return mProperties.key_raw_at(index); }
+KeldaAmf0Any* KeldaAmf0Object::value_at(int32_t index) { return mProperties.value_at(index); }
+void KeldaAmf0Object::set(std::string key, KeldaAmf0Any* value) {
+  mProperties.set(std::move(key), value);
+}
+KeldaAmf0Any* KeldaAmf0Object::get_property(std::string name) {
+  return mProperties.get_property(std::move(name));
+}
+KeldaAmf0Any* KeldaAmf0Object::ensure_property_string(std::string name) {
+  return mProperties.ensure_property_string(std::move(name));
+}
+KeldaAmf0Any* KeldaAmf0Object::ensure_property_number(std::string name) {
+  return mProperties.ensure_property_number(std::move(name));
+}
+void KeldaAmf0Object::remove(std::string name) { mProperties.remove(std::move(name)); }
+
+KeldaAmf0EcmaArray::~KeldaAmf0EcmaArray() = default;
+KeldaAmf0EcmaArray* KeldaAmf0EcmaArray::to_ecma_array() { return this; }
+int32_t KeldaAmf0EcmaArray::total_size() {
+  return kMarkerOnlySize + kCountSize + PropertiesSize(mProperties) + kObjectEofSize;
+}
+KeldaAmf0Any* KeldaAmf0EcmaArray::copy() {
+  KeldaAmf0EcmaArray* copied = new KeldaAmf0EcmaArray();
+  copied->mProperties.copy(&mProperties);
+  copied->mCount = mCount;
+  return copied;
+}
+void KeldaAmf0EcmaArray::clear() { mProperties.clear(); }
+int32_t KeldaAmf0EcmaArray::count() { return mProperties.count(); }
+std::string KeldaAmf0EcmaArray::key_at(int32_t index) { return mProperties.key_at(index); }
+const char* KeldaAmf0EcmaArray::key_raw_at(int32_t index) {
+  return mProperties.key_raw_at(index);
+}
+KeldaAmf0Any* KeldaAmf0EcmaArray::value_at(int32_t index) { return mProperties.value_at(index); }
+void KeldaAmf0EcmaArray::set(std::string key, KeldaAmf0Any* value) {
+  mProperties.set(std::move(key), value);
+}
+KeldaAmf0Any* KeldaAmf0EcmaArray::get_property(std::string name) {
+  return mProperties.get_property(std::move(name));
+}
+KeldaAmf0Any* KeldaAmf0EcmaArray::ensure_property_string(std::string name) {
+  return mProperties.ensure_property_string(std::move(name));
+}
+KeldaAmf0Any* KeldaAmf0EcmaArray::ensure_property_number(std::string name) {
+  return mProperties.ensure_property_number(std::move(name));
+}
+
+// --- KeldaAmf0StrictArray ---
+
+KeldaAmf0StrictArray::~KeldaAmf0StrictArray() { clear(); }
+KeldaAmf0StrictArray* KeldaAmf0StrictArray::to_strict_array() { return this; }
+int32_t KeldaAmf0StrictArray::total_size() {
+  int32_t size = kMarkerOnlySize + kCountSize;
+  for (KeldaAmf0Any* element : mElements) size += KeldaAmf0Size::any(element);
+  return size;
+}
+KeldaAmf0Any* KeldaAmf0StrictArray::copy() {
+  KeldaAmf0StrictArray* copied = new KeldaAmf0StrictArray();
+  copied->mElements.reserve(mElements.size());
+  for (KeldaAmf0Any* element : mElements) copied->append(element->copy());
+  return copied;
+}
+void KeldaAmf0StrictArray::clear() {
+  for (KeldaAmf0Any* element : mElements) delete element;
+  mElements.clear();
+}
+int32_t KeldaAmf0StrictArray::count() { return static_cast<int32_t>(mElements.size()); }
+KeldaAmf0Any* KeldaAmf0StrictArray::at(int32_t index) {
+  if (!InRange(index, mElements.size())) throw std::out_of_range("amf0 strict array index");
+  return mElements[index];
+}
+void KeldaAmf0StrictArray::append(KeldaAmf0Any* value) { mElements.push_back(value); }
+
+// --- KeldaAmf0Size ---
+
+int32_t KeldaAmf0Size::utf8(std::string value) {
+  return kUtf8LengthSize + static_cast<int32_t>(value.size());
+}
+int32_t KeldaAmf0Size::str(std::string value) { return kMarkerOnlySize + utf8(std::move(value)); }
+int32_t KeldaAmf0Size::number() { return kNumberSize; }
+int32_t KeldaAmf0Size::date() { return kDateSize; }
+int32_t KeldaAmf0Size::null() { return kMarkerOnlySize; }
+int32_t KeldaAmf0Size::undefined() { return kMarkerOnlySize; }
+int32_t KeldaAmf0Size::boolean() { return kBooleanSize; }
+int32_t KeldaAmf0Size::object(KeldaAmf0Object* obj) { return any(obj); }
+int32_t KeldaAmf0Size::object_eof() { return kObjectEofSize; }
+int32_t KeldaAmf0Size::ecma_array(KeldaAmf0EcmaArray* arr) { return any(arr); }
+int32_t KeldaAmf0Size::strict_array(KeldaAmf0StrictArray* arr) { return any(arr); }
+int32_t KeldaAmf0Size::any(KeldaAmf0Any* value) { return value == nullptr ? 0 : value->total_size(); }

@@ -1,0 +1,100 @@
+// Big-endian reader and writer over a caller-owned byte buffer.
+//
+// A ByteStream is a cursor over a buffer it never owns and never allocates. Reads and writes
+// do not check bounds: test require(n) before consuming or producing n bytes. The AMF0 codec
+// and the FLV demuxer read through it; hosts may use it directly. One thread at a time.
+#ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
+#define RATE_CONTROL_AMF0_BYTE_STREAM_H
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+class ByteStream {
+ public:
+  // A stream with no buffer: empty() is true and require(n) is false for every n > 0.
+  ByteStream() = default;
+  // Releases nothing; the buffer stays the caller's.
+  virtual ~ByteStream();
+
+  // Points the stream at `size` bytes of `bytes` with the cursor at the start. The buffer
+  // must outlive every later use. Returns 0, or -1 (stream unchanged) when `bytes` is null
+  // or `size` is not positive. A stream may be initialised again at any time.
+  virtual int32_t initialize(char* bytes, int32_t size);
+
+  // The buffer's first byte (null before a successful initialize).
+  virtual char* data() { return mBytes; }
+  // The buffer's size in bytes.
+  virtual int32_t size() { return mSize; }
+  // The cursor's offset from the buffer's start (skip may move it outside the buffer).
+  virtual int32_t pos() { return static_cast<int32_t>(mPos - mBytes); }
+  // True when there is no buffer or the cursor is at or past its end.
+  virtual bool empty() { return mBytes == nullptr || mPos >= mBytes + mSize; }
+  // True when at least `required_size` bytes are left from the cursor to the end (always
+  // true for 0 or less while the cursor is inside the buffer). Consumes nothing.
+  virtual bool require(int32_t required_size) {
+    return static_cast<int64_t>(required_size) <= static_cast<int64_t>(mSize) - pos();
+  }
+  // Moves the cursor by `size` bytes, backwards when negative; nothing is checked.
+  virtual void skip(int32_t size) { mPos += size; }
+
+  // Reads one big-endian integer of that width and advances past it. read_3bytes is
+  // zero-extended (0 .. 0xFFFFFF); the others are two's-complement values of their width.
+  virtual int8_t read_1bytes() { return static_cast<int8_t>(*mPos++); }
+  virtual int16_t read_2bytes() { return static_cast<int16_t>(ReadBigEndian(2)); }
+  virtual int32_t read_3bytes() { return static_cast<int32_t>(ReadBigEndian(3)); }
+  virtual int32_t read_4bytes() { return static_cast<int32_t>(ReadBigEndian(4)); }
+  virtual int64_t read_8bytes() { return static_cast<int64_t>(ReadBigEndian(8)); }
+  // Returns the next `len` bytes (zero bytes included) as a string and advances past them.
+  virtual std::string read_string(int32_t len) {
+    std::string value(mPos, static_cast<size_t>(len));
+    mPos += len;
+    return value;
+  }
+  // Copies the next `size` bytes into `data` and advances past them.
+  virtual void read_bytes(char* data, int32_t size) {
+    memcpy(data, mPos, static_cast<size_t>(size));
+    mPos += size;
+  }
+
+  // Write `value` big-endian in that width and advance past it (write_3bytes drops bits
+  // 31..24).
+  virtual void write_1bytes(int8_t value) { *mPos++ = static_cast<char>(value); }
+  virtual void write_2bytes(int16_t value) { WriteBigEndian(static_cast<uint16_t>(value), 2); }
+  virtual void write_4bytes(int32_t value) { WriteBigEndian(static_cast<uint32_t>(value), 4); }
+  virtual void write_3bytes(int32_t value) { WriteBigEndian(static_cast<uint32_t>(value), 3); }
+  virtual void write_8bytes(int64_t value) { WriteBigEndian(static_cast<uint64_t>(value), 8); }
+  // Writes the string's bytes, with no length prefix and no terminator.
+  virtual void write_string(std::string value) {
+    write_bytes(value.data(), static_cast<int32_t>(value.size()));
+  }
+  // Copies `size` bytes from `data` and advances past them.
+  virtual void write_bytes(const char* data, int32_t size) {
+    memcpy(mPos, data, static_cast<size_t>(size));
+    mPos += size;
+  }
+
+ private:
+  uint64_t ReadBigEndian(int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<uint8_t>(mPos[i]);
+    mPos += width;
+    return value;
+  }
+  void WriteBigEndian(uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      mPos[i] = static_cast<char>(value & 0xFF);
+      value >>= 8;
+    }
+    mPos += width;
+  }
+
+  char* mPos = nullptr;    // next byte to read or write
+  char* mBytes = nullptr;  // the caller's buffer
+  int32_t mSize = 0;
+};
+
+// True when the host stores integers little-endian (probed once per process).
+bool is_little_endian();
+
+#endif  // RATE_CONTROL_AMF0_BYTE_STREAM_H
