@@ -108,20 +108,25 @@ class Analysis {
     line.timestamp = tag.timestamp;
     line.type = tag.type;
     line.size = static_cast<uint32_t>(tag.body.size());
+    int status = 0;
     if (tag.type == kVideoTag) {
       ++mReport->videoTags;
-      OnVideo(tag, &line);
+      status = OnVideo(tag, &line);
     } else if (tag.type == kAudioTag) {
       ++mReport->audioTags;
-      OnAudio(tag, &line);
+      status = OnAudio(tag, &line);
     } else if (tag.type == kScriptTag) {
       ++mReport->scriptTags;
       OnScript(tag, &line);
     } else {
       line.frame = "unknown";
     }
-    for (std::string& message : mTap.TakeMessages()) {
-      mReport->errors.push_back({tag.index, std::move(message)});
+    // Error lines of calls that succeeded (unknown metadata keys, say) are not faults of the
+    // file; those of a failed call say what went wrong with the tag.
+    std::vector<std::string> messages = mTap.TakeMessages();
+    if (status != 0) {
+      if (messages.empty()) messages.push_back("demuxing failed, status " + std::to_string(status));
+      for (std::string& message : messages) mReport->errors.push_back({tag.index, std::move(message)});
     }
     if (mOnTag) mOnTag(line);
   }
@@ -162,7 +167,7 @@ class Analysis {
   }
 
  private:
-  void OnVideo(FlvTag& tag, FlvTagLine* line) {
+  int OnVideo(FlvTag& tag, FlvTagLine* line) {
     mSample.clear();
     const int status = mDemuxer.video_avc_demux(tag.body.data(), static_cast<int>(tag.body.size()),
                                                 &mSample);
@@ -180,7 +185,9 @@ class Analysis {
     for (int i = 0; i < mSample.nb_sample_units; ++i) {
       line->nalUnitSizes.push_back(mSample.sample_units[i].size);
     }
-    if (status != 0 || mSample.avc_packet_type != 1 || mSample.nb_sample_units == 0) return;
+    if (status != 0 || mSample.avc_packet_type != 1 || mSample.nb_sample_units == 0) {
+      return status;
+    }
     ++video.frames;
     mVideoClock.Note(tag.timestamp);
     mVideoBytes += static_cast<double>(tag.body.size()) - kVideoTagHeaderBytes;
@@ -188,9 +195,10 @@ class Analysis {
       if (video.keyFrames++ == 0) mFirstKeyTs = tag.timestamp;
       mLastKeyTs = tag.timestamp;
     }
+    return 0;
   }
 
-  void OnAudio(FlvTag& tag, FlvTagLine* line) {
+  int OnAudio(FlvTag& tag, FlvTagLine* line) {
     mSample.clear();
     char* body = tag.body.data();
     const int size = static_cast<int>(tag.body.size());
@@ -209,7 +217,7 @@ class Analysis {
         mAudioFrameSamples = header.samplesPerFrame;
         CountAudioFrame(tag, 1);
       }
-      return;
+      return status;
     }
     if (mSample.acodec == kSoundFormatAac) {
       audio.codec = "aac";
@@ -217,10 +225,11 @@ class Analysis {
       if (status == 0 && mSample.aac_packet_type == 1 && mSample.nb_sample_units > 0) {
         CountAudioFrame(tag, kAacTagHeaderBytes);
       }
-      return;
+      return status;
     }
     audio.codec = "flv-sound-" + std::to_string(mSample.acodec);
     line->frame = audio.codec;
+    return status;
   }
 
   void CountAudioFrame(const FlvTag& tag, int headerBytes) {

@@ -71,7 +71,9 @@ std::vector<std::string> LogTap::TakeMessages() {
   std::ifstream in(mPath);
   if (!in) return messages;
   in.seekg(mReadOffset);
-  for (std::string line; std::getline(in, line);) messages.push_back(MessageOf(line));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) messages.push_back(MessageOf(line));  // a message may end in "\n"
+  }
   in.clear();
   mReadOffset = static_cast<long>(in.tellg());
   return messages;
