@@ -46,8 +46,57 @@ class Utility {
   static int GetNalu(int type, unsigned char* data, int size, struct NaluUnit* nalu);
 
   // --- Audio sample formats ---
+  // Bits per sample of a KDAVSampleFormat value (8, 16, 32 or 64); 0 for any other value.
+  static int GetBitNumWithSampleFormat(int format);
+  // The MPEG-4 Audio sampling-frequency index of `rate` (96000 gives 0 ... 7350 gives 12);
+  // a rate outside that list gives 8, the index of 16000.
+  static int GetNumFromSamplingRate(int rate);
 
   // --- Pixel layouts ---
+  // Rotation direction of SemiPlanarRotate90; other values rotate nothing.
+  enum CameraType {
+    CAMERA_TYPE_COUNTER_CLOCKWISE = 0,
+    CAMERA_TYPE_CLOCKWISE = 1,
+  };
+
+  // Packed RGB (no row padding) to NV21: W*H luma bytes, then ((H+1)/2) rows of ((W+1)/2)
+  // V,U pairs (odd sizes included). Y = ((66R+129G+25B+128)>>8)+16; each pixel adds a
+  // quarter share ((112R-94G-18B+128)>>10)+32 to V and ((112B-74G-38R+128)>>10)+32 to U of
+  // its 2x2 block. The byte orders in memory are:
+  //   ABGR8888: R,G,B,A   ARGB8888: B,G,R,A   RGBA8888: A,B,G,R
+  //   RGB565: 16-bit little-endian, red in bits 15-11, green 10-5, blue 4-0.
+  // Nothing is written for a width or height <= 0.
+  static void ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
+                                        int height);
+  static void ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
+                                        int height);
+  static void ConvertRGBA8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
+                                        int height);
+  static void ConvertRGB565ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height);
+
+  // Copies `height` rows of width*pixelBytes bytes from rows that lie
+  // width*pixelBytes+rowPadding bytes apart in `src` to contiguous rows in `dst`.
+  static void ConvertABGRPlaneToData(const uint8_t* src, uint8_t* dst, int width, int height,
+                                     int pixelBytes, int rowPadding);
+
+  // 4:2:0 reorderings for even sizes (chroma planes of (W*H)/4 bytes). src and dst must be
+  // distinct, except for NV212SemiPlanar and YV122SemiPlanar, which go through a process-wide
+  // scratch buffer (see yuvPlanar) and so also work in place; those two must not run
+  // concurrently, and leave dst untouched if the scratch buffer cannot be allocated.
+  static void Nv212Planar(const uint8_t* src, uint8_t* dst, int width, int height);  // NV21->I420
+  static void NV212SemiPlanar(const uint8_t* src, uint8_t* dst, int width, int height);  // ->NV12
+  static void YV122YuvPlanar(const uint8_t* src, uint8_t* dst, int width, int height);  // ->I420
+  static void YV122SemiPlanar(const uint8_t* src, uint8_t* dst, int width, int height);  // ->NV12
+  // Planar to semi-planar with pairs in plane order (I420->NV12, YV12->NV21).
+  static void Planar2SemiPlanar(const uint8_t* src, uint8_t* dst, int width, int height);
+  // Semi-planar to planar with planes in pair order (NV12->I420, NV21->YV12).
+  static void SemiPlanar2Planar(const uint8_t* src, uint8_t* dst, int width, int height);
+
+  // Rotates a semi-planar image a quarter turn (clockwise for CAMERA_TYPE_CLOCKWISE); dst gets
+  // an image `height` wide and `width` tall with the same chroma pair order. Other types, or
+  // a width or height <= 0, write nothing.
+  static void SemiPlanarRotate90(const uint8_t* src, uint8_t* dst, int width, int height,
+                                 CameraType type);
 };
 
 #endif  // RATE_CONTROL_FOUNDATION_UTILITY_H

@@ -1,0 +1,92 @@
+// ImageTextMixing: draws a line of text onto raw video images in place, through an FFmpeg
+// filter graph (buffer source -> drawtext -> buffer sink).
+#ifndef RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
+#define RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+struct AVFilter;
+struct AVFilterContext;
+struct AVFilterGraph;
+
+// Calling order: setters (optional) -> Init -> AppleFilters -> MixingProcess per image;
+// AppleFilters again for a new text or new properties, Init and AppleFilters again for a new
+// geometry. One thread at a time (or serialised by the host); a rebuild must not overlap a
+// MixingProcess.
+class ImageTextMixing {
+ public:
+  // Defaults: font file "zivizad.ura", size 30, colour "white", border 1 pixel "black",
+  // y "h-text_h*2" (two text heights above the bottom), fixed text bounds.
+  ImageTextMixing();
+  // Frees the frames, the graph and the image buffers.
+  ~ImageTextMixing();
+  ImageTextMixing(const ImageTextMixing&) = delete;
+  ImageTextMixing& operator=(const ImageTextMixing&) = delete;
+
+  // Sets the image geometry: every image is the packed layout of FFmpeg's image functions
+  // with alignment 1, av_image_get_buffer_size(pixelFormat, width, height, 1) bytes. Returns
+  // 0 or a negative FFmpeg code. Leaves the graph as it is: call AppleFilters afterwards.
+  int Init(int width, int height, AVPixelFormat pixelFormat);
+  // Builds a new graph (releasing the previous one) that draws `textOrDescription` with the
+  // current properties, centred horizontally. An argument that contains "drawtext=" is
+  // instead used as the complete filter description, as it is (at most 4095 bytes). The
+  // text and the property values are escaped, so they are drawn and used literally and can
+  // add no options or filters. Returns 0, -1 or -2 (allocation), or a negative FFmpeg code.
+  int AppleFilters(const std::string& textOrDescription);
+  // Draws onto `image` (`size` bytes, exactly one image of the Init geometry) in place.
+  // Returns 0; -1 while no graph is ready (nothing logged); -2 for a null image or a size
+  // that is not the image size (neither buffer is touched); or a negative FFmpeg code (the
+  // graph then needs a new AppleFilters).
+  int MixingProcess(signed char* image, int size);
+
+  // Property setters; each takes effect at the next AppleFilters.
+  void SetFontFile(std::string& fontFile);
+  void SetFontColor(std::string& fontColor);  // an FFmpeg colour name or value
+  void SetFontBorderColor(const std::string& borderColor);
+  // An FFmpeg expression in the drawtext variables, e.g. "h-text_h*2".
+  void SetTextPositionY(const std::string& positionY);
+  void SetFontSize(int fontSize);
+  void SetFontBorderW(int borderWidth);
+  void SetFixTextBounds(bool fixTextBounds);
+  int GetFontSize();
+
+ private:
+  void ShowAVFilterError(int err, const std::string& what);
+  void Destory();
+  // The drawtext description that draws `text` with the properties, escaped.
+  std::string BuildDescription(const std::string& text) const;
+  // Bytes of one image of the Init geometry; negative when the geometry has none.
+  int ImageSize() const;
+  int AttachImage(AVFrame** frame, uint8_t** buffer);
+  int CopyOutFrames(signed char* image, int size);
+
+  AVPixelFormat mPixelFormat = AV_PIX_FMT_NONE;
+  AVFrame* mInFrame = nullptr;
+  AVFrame* mOutFrame = nullptr;
+  const AVFilter* mBufferSrc = nullptr;
+  const AVFilter* mBufferSink = nullptr;
+  uint8_t* mInBuffer = nullptr;
+  uint8_t* mOutBuffer = nullptr;
+  AVFilterContext* mBufferSinkCtx = nullptr;
+  AVFilterContext* mBufferSrcCtx = nullptr;
+  AVFilterGraph* mFilterGraph = nullptr;
+  int mHeight = 0;
+  int mWidth = 0;
+  std::atomic<bool> mFilterReady{false};
+  int mFontSize = 30;
+  std::string mFontFile = "zivizad.ura";
+  std::string mFontColor = "white";
+  std::string mTextPositionY = "h-text_h*2";
+  std::string mFontBorderColor = "black";
+  int mFontBorderW = 1;
+  bool mFixTextBounds = true;
+};
+
+#endif  // RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
