@@ -171,7 +171,8 @@ TEST(Amf0CodecTest, ReadsHonourTheWireQuirks) {
   EXPECT_EQ(object->to_object()->count(), 1);
 
   // A repeated name keeps the later value at the later position.
-  Reader repeated(Concat({{0x03}, Utf8("a"), kNull, Utf8("b"), kNull, Utf8("a"), kNumberOne, kEnd}));
+  Reader repeated(
+      Concat({{0x03}, Utf8("a"), kNull, Utf8("b"), kNull, Utf8("a"), kNumberOne, kEnd}));
   KeldaAmf0Object* o = repeated.ReadAny().release()->to_object();
   ASSERT_EQ(o->count(), 2);
   EXPECT_EQ(o->key_at(0), "b");
@@ -218,7 +219,8 @@ TEST(Amf0CodecTest, OverlongStringsAreRefusedOnWriting) {
   const std::string overlong(0x10000, 'x');
   EXPECT_EQ(kelda_amf0_write_utf8(&stream, overlong), -1);
   EXPECT_EQ(stream.pos(), 0);
-  EXPECT_TRUE(log.Contains("[ERROR]", "", "amf0 write string too long. len=65536, max=65535, ret=-1"));
+  EXPECT_TRUE(
+      log.Contains("[ERROR]", "", "amf0 write string too long. len=65536, max=65535, ret=-1"));
 
   Value object(KeldaAmf0Any::object());
   object->to_object()->set(overlong, KeldaAmf0Any::null());
@@ -325,9 +327,9 @@ TEST(Amf0CodecTest, ShortBuffersFailTheWriteAndKeepWhatFit) {
     EXPECT_EQ(object->write(&stream), -1);
     EXPECT_EQ(log.Lines().back().message.substr(0, 6), "write ") << size;
     if (size == full.size() - 1) {
-      EXPECT_EQ(log.Messages(), (std::vector<std::string>{
-                                    "amf0 write object eof marker failed. ret=-1",
-                                    "write object eof failed. ret=-1"}));
+      EXPECT_EQ(log.Messages(),
+                (std::vector<std::string>{"amf0 write object eof marker failed. ret=-1",
+                                          "write object eof failed. ret=-1"}));
       EXPECT_EQ(buffer, Bytes(full.begin(), full.end() - 1));
     }
   }
@@ -352,7 +354,8 @@ TEST(Amf0CodecTest, NestingBeyondTheLimitIsRefused) {
   // Far deeper than any stack would take, with objects and ECMA arrays mixed in.
   Bytes hostile;
   for (int i = 0; i < 200000; ++i) {
-    const Bytes level = i % 2 == 0 ? Concat({{0x03}, Utf8("k")}) : Concat({{0x08, 0, 0, 0, 1}, Utf8("")});
+    const Bytes level =
+        i % 2 == 0 ? Concat({{0x03}, Utf8("k")}) : Concat({{0x08, 0, 0, 0, 1}, Utf8("")});
     hostile.insert(hostile.end(), level.begin(), level.end());
   }
   Reader hostileReader(hostile);

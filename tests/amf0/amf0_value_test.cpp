@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,10 +37,10 @@ TEST(Amf0ValueTest, FactoriesMakeValuesOfTheirTypeAndSize) {
       {KeldaAmf0Any::strict_array(), &KeldaAmf0Any::is_strict_array, 5, true},
   };
   bool (KeldaAmf0Any::*const tests[])() = {
-      &KeldaAmf0Any::is_string,      &KeldaAmf0Any::is_boolean,   &KeldaAmf0Any::is_number,
-      &KeldaAmf0Any::is_null,        &KeldaAmf0Any::is_undefined, &KeldaAmf0Any::is_object,
-      &KeldaAmf0Any::is_object_eof,  &KeldaAmf0Any::is_ecma_array,
-      &KeldaAmf0Any::is_strict_array, &KeldaAmf0Any::is_date};
+      &KeldaAmf0Any::is_string,     &KeldaAmf0Any::is_boolean,    &KeldaAmf0Any::is_number,
+      &KeldaAmf0Any::is_null,       &KeldaAmf0Any::is_undefined,  &KeldaAmf0Any::is_object,
+      &KeldaAmf0Any::is_object_eof, &KeldaAmf0Any::is_ecma_array, &KeldaAmf0Any::is_strict_array,
+      &KeldaAmf0Any::is_date};
   for (const Case& c : cases) {
     std::unique_ptr<KeldaAmf0Any> value(c.value);
     for (auto test : tests) EXPECT_EQ((value.get()->*test)(), test == c.test);
@@ -196,6 +197,21 @@ TEST(Amf0ValueTest, SizesFollowTheEncoding) {
   EXPECT_EQ(KeldaAmf0Size::object(nullptr), 0);
   EXPECT_EQ(KeldaAmf0Size::ecma_array(nullptr), 0);
   EXPECT_EQ(KeldaAmf0Size::strict_array(nullptr), 0);
+}
+
+TEST(Amf0ValueTest, ValuesMayBeMadeAndDeletedOnDifferentThreads) {
+  std::vector<KeldaAmf0Any*> made;
+  std::thread maker([&] {
+    for (int i = 0; i < 10000; ++i) made.push_back(KeldaAmf0Any::number(i));
+    made.push_back(KeldaAmf0Any::object());
+  });
+  maker.join();
+  std::thread deleter([&] {
+    for (KeldaAmf0Any* value : made) delete value;
+  });
+  deleter.join();
+  std::unique_ptr<KeldaAmf0Any> after(KeldaAmf0Any::str("after"));
+  EXPECT_EQ(after->to_str(), "after");
 }
 
 }  // namespace

@@ -27,14 +27,17 @@ TEST(ByteStreamTest, ReadsBigEndianIntegersOfEveryWidth) {
   const ReadCase oneByte[] = {{{0x7F}, 127}, {{0xFF}, -1}};
   const ReadCase twoBytes[] = {{{0xFF, 0xFE}, -2}, {{0x12, 0x34}, 0x1234}};
   const ReadCase threeBytes[] = {{{0xFF, 0xFF, 0xFF}, 16777215}, {{0x01, 0x02, 0x03}, 0x010203}};
-  const ReadCase fourBytes[] = {{{0x80, 0, 0, 0}, INT32_MIN}, {{0x01, 0x02, 0x03, 0x04}, 0x01020304}};
+  const ReadCase fourBytes[] = {{{0x80, 0, 0, 0}, INT32_MIN},
+                                {{0x01, 0x02, 0x03, 0x04}, 0x01020304}};
   const ReadCase eightBytes[] = {{{1, 2, 3, 4, 5, 6, 7, 8}, 0x0102030405060708},
                                  {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}, -2}};
   for (const ReadCase& c : oneByte) EXPECT_EQ(StreamOver(c.bytes).stream.read_1bytes(), c.expected);
-  for (const ReadCase& c : twoBytes) EXPECT_EQ(StreamOver(c.bytes).stream.read_2bytes(), c.expected);
+  for (const ReadCase& c : twoBytes)
+    EXPECT_EQ(StreamOver(c.bytes).stream.read_2bytes(), c.expected);
   for (const ReadCase& c : threeBytes)
     EXPECT_EQ(StreamOver(c.bytes).stream.read_3bytes(), c.expected);
-  for (const ReadCase& c : fourBytes) EXPECT_EQ(StreamOver(c.bytes).stream.read_4bytes(), c.expected);
+  for (const ReadCase& c : fourBytes)
+    EXPECT_EQ(StreamOver(c.bytes).stream.read_4bytes(), c.expected);
   for (const ReadCase& c : eightBytes)
     EXPECT_EQ(StreamOver(c.bytes).stream.read_8bytes(), c.expected);
 }
@@ -49,8 +52,9 @@ TEST(ByteStreamTest, WritesBigEndianAndReadsBackInOneBuffer) {
   s.stream.write_string(std::string("a\0b", 3));
   s.stream.write_bytes("z", 1);
   EXPECT_EQ(s.stream.pos(), 22);
-  EXPECT_EQ(s.bytes, (std::vector<uint8_t>{0xFF, 0x01, 0x02, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF,
-                                           0xFE, 1, 2, 3, 4, 5, 6, 7, 8, 'a', 0, 'b', 'z'}));
+  EXPECT_EQ(s.bytes,
+            (std::vector<uint8_t>{0xFF, 0x01, 0x02, 0x34, 0x56, 0x78, 0xFF, 0xFF, 0xFF, 0xFE, 1, 2,
+                                  3,    4,    5,    6,    7,    8,    'a',  0,    'b',  'z'}));
 
   ByteStream reader;
   ASSERT_EQ(reader.initialize(reinterpret_cast<char*>(s.bytes.data()), 22), 0);
@@ -105,11 +109,11 @@ TEST(ByteStreamTest, InitializeRefusesBadArgumentsAndKeepsTheEarlierBuffer) {
   EXPECT_EQ(stream.initialize(second, -1), -1);
   EXPECT_EQ(stream.data(), first);
   EXPECT_EQ(stream.pos(), 1);
-  EXPECT_EQ(log.Messages(), (std::vector<std::string>{
-                                "init stream ok, size=4",
-                                "stream param bytes must not be NULL. ret=-1",
-                                "stream param size must be positive. ret=-1",
-                                "stream param size must be positive. ret=-1"}));
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{"init stream ok, size=4",
+                                      "stream param bytes must not be NULL. ret=-1",
+                                      "stream param size must be positive. ret=-1",
+                                      "stream param size must be positive. ret=-1"}));
   EXPECT_TRUE(log.Contains("[ERROR]", "ByteStream::initialize",
                            "stream param bytes must not be NULL. ret=-1"));
 

@@ -254,6 +254,15 @@ TEST_F(FlvTagDemuxerTest, MalformedSequenceHeaders) {
     EXPECT_EQ(-1, Video(body)) << c.message;
     EXPECT_TRUE(log.Contains("[ERROR]", "", c.message)) << c.message;
   }
+  EXPECT_TRUE(log.Contains("[ERROR]", "FlvTagDemuxer::avc_demux_sps_pps",
+                           "avc decode sequenc header pps data failed. ret=-1"));
+  EXPECT_TRUE(log.Contains("[ERROR]", "FlvTagDemuxer::avc_demux_sps",
+                           "for sps, nal_unit_type shall be equal to 7. ret=-1"));
+  // A parameter set whose bytes are missing leaves the stored one and its length as they were.
+  StoreAvcConfiguration(0xFF);
+  Bytes cut = Concat({kAvcSequenceHeaderTag, {0x01, 0x64, 0x00, 0x1f, 0xFF, 0xE1, 0x01, 0x00}});
+  EXPECT_EQ(-1, Video(cut));
+  EXPECT_EQ(kSps444, Bytes(demuxer.sps, demuxer.sps + demuxer.sps_length));
 }
 
 TEST_F(FlvTagDemuxerTest, HeaderOnlyAndForeignVideoTags) {

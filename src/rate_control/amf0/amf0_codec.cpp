@@ -1,5 +1,6 @@
 #include "rate_control/amf0/amf0_codec.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,19 +13,19 @@
 
 // Consumes the next byte and returns -1 from the caller unless it is `required`; `kind`
 // (a literal) names the value in the messages.
-#define AMF0_READ_MARKER(stream, required, kind)                                              \
-  do {                                                                                        \
-    if (!(stream)->require(1)) {                                                              \
-      LOGE("amf0 read " kind " marker failed. ret=%d", -1);                                  \
-      return -1;                                                                              \
-    }                                                                                         \
-    const uint8_t amf0_marker_ = static_cast<uint8_t>((stream)->read_1bytes());               \
-    if (amf0_marker_ != static_cast<uint8_t>(required)) {                                     \
+#define AMF0_READ_MARKER(stream, required, kind)                                                \
+  do {                                                                                          \
+    if (!(stream)->require(1)) {                                                                \
+      LOGE("amf0 read " kind " marker failed. ret=%d", -1);                                     \
+      return -1;                                                                                \
+    }                                                                                           \
+    const uint8_t amf0_marker_ = static_cast<uint8_t>((stream)->read_1bytes());                 \
+    if (amf0_marker_ != static_cast<uint8_t>(required)) {                                       \
       LOGE("amf0 check " kind " marker failed. marker=%#x, required=%#x, ret=%d", amf0_marker_, \
-           static_cast<uint8_t>(required), -1);                                               \
-      return -1;                                                                              \
-    }                                                                                         \
-    LOGI("amf0 read " kind " marker success");                                               \
+           static_cast<uint8_t>(required), -1);                                                 \
+      return -1;                                                                                \
+    }                                                                                           \
+    LOGI("amf0 read " kind " marker success");                                                  \
   } while (0)
 
 // Returns -1 from the caller, logging `message` (a literal with one "%d"), unless `bytes`
@@ -38,10 +39,10 @@
   } while (0)
 
 // Writes the marker byte, or returns -1 from the caller when there is no room for it.
-#define AMF0_WRITE_MARKER(stream, marker, kind)                             \
-  do {                                                                      \
+#define AMF0_WRITE_MARKER(stream, marker, kind)                           \
+  do {                                                                    \
     AMF0_REQUIRE(stream, 1, "amf0 write " kind " marker failed. ret=%d"); \
-    (stream)->write_1bytes(marker);                                         \
+    (stream)->write_1bytes(marker);                                       \
   } while (0)
 
 namespace {
@@ -99,66 +100,14 @@ int32_t WriteUtf8(ByteStream* stream, const std::string& value) {
   return 0;
 }
 
-// The properties of an object or ECMA array up to and including the end marker (or the end
-// of the stream). `kind` names the container in the messages.
-int32_t ReadProperties(ByteStream* stream, KeldaUnSortedHashtable& properties, const char* kind) {
-  while (!stream->empty()) {
-    if (kelda_amf0_is_object_eof(stream)) {
-      KeldaAmf0ObjectEOF eof;
-      const int32_t ret = eof.read(stream);
-      if (ret != 0) {
-        LOGE("amf0 %s read eof failed. ret=%d", kind, ret);
-        return ret;
-      }
-      LOGI("amf0 read %s EOF.", kind);
-      return 0;
-    }
-    std::string name;
-    int32_t ret = kelda_amf0_read_utf8(stream, name);
-    if (ret != 0) {
-      LOGE("amf0 %s read property name failed. ret=%d", kind, ret);
-      return ret;
-    }
-    KeldaAmf0Any* value = nullptr;
-    ret = kelda_amf0_read_any(stream, &value);
-    if (ret != 0) {
-      LOGE("amf0 %s read property_value failed. name=%s, ret=%d", kind, name.c_str(), ret);
-      delete value;
-      return ret;
-    }
-    properties.set(std::move(name), value);
-  }
-  return 0;
-}
-
-// Every property in table order, then `eof`. `kind` names the container in the messages.
-int32_t WriteProperties(ByteStream* stream, KeldaUnSortedHashtable& properties,
-                        KeldaAmf0ObjectEOF& eof, const char* kind) {
-  for (int32_t i = 0; i < properties.count(); ++i) {
-    int32_t ret = WriteUtf8(stream, properties.key_at(i));
-    if (ret != 0) {
-      LOGE("write %s property name failed. ret=%d", kind, ret);
-      return ret;
-    }
-    ret = properties.value_at(i)->write(stream);
-    if (ret != 0) {
-      LOGE("write %s property value failed. ret=%d", kind, ret);
-      return ret;
-    }
-  }
-  const int32_t ret = eof.write(stream);
-  if (ret != 0) LOGE("write %s eof failed. ret=%d", kind, ret);
-  return ret;
-}
-
 void PrintChild(KeldaAmf0Any* child, std::ostream& text, int32_t level) {
   kelda_amf0_do_print(child, text, child->is_complex_object() ? level + 1 : 0);
 }
 
 // The dump of an object or ECMA array: a title line, then one line (or block) per property.
 template <class Container>
-void PrintProperties(Container* container, const char* title, const char* label,
-                     std::ostream& text, int32_t level) {
+void PrintProperties(Container* container, const char* title, const char* label, std::ostream& text,
+                     int32_t level) {
   text << title << " (" << container->count() << " items)\n";
   for (int32_t i = 0; i < container->count(); ++i) {
     kelda_fill_level_spaces(text, level + 1);
@@ -173,7 +122,7 @@ void PrintProperties(Container* container, const char* title, const char* label,
 
 int32_t KeldaAmf0Any::discovery(ByteStream* stream, KeldaAmf0Any** ppvalue) {
   if (kelda_amf0_is_object_eof(stream)) {
-    *ppvalue = object_eof();
+    *ppvalue = new KeldaAmf0ObjectEOF();
     return 0;
   }
   AMF0_REQUIRE(stream, 1, "amf0 read any marker failed. ret=%d");
@@ -181,15 +130,33 @@ int32_t KeldaAmf0Any::discovery(ByteStream* stream, KeldaAmf0Any** ppvalue) {
   LOGI("amf0 any marker success");
   stream->skip(-1);
   switch (marker) {
-    case KELDA_AMF0_NUMBER: *ppvalue = number(); return 0;
-    case KELDA_AMF0_BOOLEAN: *ppvalue = boolean(); return 0;
-    case KELDA_AMF0_STRING: *ppvalue = str(); return 0;
-    case KELDA_AMF0_OBJECT: *ppvalue = object(); return 0;
-    case KELDA_AMF0_NULL: *ppvalue = null(); return 0;
-    case KELDA_AMF0_UNDEFINED: *ppvalue = undefined(); return 0;
-    case KELDA_AMF0_ECMA_ARRAY: *ppvalue = ecma_array(); return 0;
-    case KELDA_AMF0_STRICT_ARRAY: *ppvalue = strict_array(); return 0;
-    case KELDA_AMF0_DATE: *ppvalue = date(); return 0;
+    case KELDA_AMF0_NUMBER:
+      *ppvalue = new KeldaAmf0Number(0.0);
+      return 0;
+    case KELDA_AMF0_BOOLEAN:
+      *ppvalue = new KeldaAmf0Boolean(false);
+      return 0;
+    case KELDA_AMF0_STRING:
+      *ppvalue = new KeldaAmf0String(std::string());
+      return 0;
+    case KELDA_AMF0_OBJECT:
+      *ppvalue = new KeldaAmf0Object();
+      return 0;
+    case KELDA_AMF0_NULL:
+      *ppvalue = new KeldaAmf0Null();
+      return 0;
+    case KELDA_AMF0_UNDEFINED:
+      *ppvalue = new KeldaAmf0Undefined();
+      return 0;
+    case KELDA_AMF0_ECMA_ARRAY:
+      *ppvalue = new KeldaAmf0EcmaArray();
+      return 0;
+    case KELDA_AMF0_STRICT_ARRAY:
+      *ppvalue = new KeldaAmf0StrictArray();
+      return 0;
+    case KELDA_AMF0_DATE:
+      *ppvalue = new KeldaAmf0Date(0);
+      return 0;
     default:
       LOGE("invalid amf0 message type. marker=%#x, ret=%d", marker, -1);
       return -1;
@@ -222,7 +189,9 @@ int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value) {
     return 0;
   }
   AMF0_REQUIRE(stream, length, "amf0 read string data failed. ret=%d");
-  value = stream->read_string(length);
+  // Straight into `value`, without read_string's temporary.
+  value.assign(stream->data() + stream->pos(), static_cast<size_t>(length));
+  stream->skip(length);
   LOGI("amf0 read string data success. str=%s", value.c_str());
   return 0;
 }
@@ -313,6 +282,55 @@ int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* /*va
 
 // --- read and write of the value classes ---
 
+int32_t KeldaUnSortedHashtable::read_properties(ByteStream* stream, const char* kind) {
+  while (!stream->empty()) {
+    if (kelda_amf0_is_object_eof(stream)) {
+      KeldaAmf0ObjectEOF eof;
+      const int32_t ret = eof.read(stream);
+      if (ret != 0) {
+        LOGE("amf0 %s read eof failed. ret=%d", kind, ret);
+        return ret;
+      }
+      LOGI("amf0 read %s EOF.", kind);
+      return 0;
+    }
+    std::string name;
+    int32_t ret = kelda_amf0_read_utf8(stream, name);
+    if (ret != 0) {
+      LOGE("amf0 %s read property name failed. ret=%d", kind, ret);
+      return ret;
+    }
+    KeldaAmf0Any* value = nullptr;
+    ret = kelda_amf0_read_any(stream, &value);
+    if (ret != 0) {
+      LOGE("amf0 %s read property_value failed. name=%s, ret=%d", kind, name.c_str(), ret);
+      delete value;
+      return ret;
+    }
+    replace(std::move(name), value);
+  }
+  return 0;
+}
+
+int32_t KeldaUnSortedHashtable::write_properties(ByteStream* stream, KeldaAmf0ObjectEOF* eof,
+                                                 const char* kind) {
+  for (Entry& entry : mEntries) {
+    int32_t ret = WriteUtf8(stream, entry.first);
+    if (ret != 0) {
+      LOGE("write %s property name failed. ret=%d", kind, ret);
+      return ret;
+    }
+    ret = entry.second->write(stream);
+    if (ret != 0) {
+      LOGE("write %s property value failed. ret=%d", kind, ret);
+      return ret;
+    }
+  }
+  const int32_t ret = eof->write(stream);
+  if (ret != 0) LOGE("write %s eof failed. ret=%d", kind, ret);
+  return ret;
+}
+
 int32_t KeldaAmf0Number::read(ByteStream* stream) { return kelda_amf0_read_number(stream, mValue); }
 int32_t KeldaAmf0Number::write(ByteStream* stream) {
   return kelda_amf0_write_number(stream, mValue);
@@ -335,9 +353,7 @@ int32_t KeldaAmf0Null::read(ByteStream* stream) { return kelda_amf0_read_null(st
 int32_t KeldaAmf0Null::write(ByteStream* stream) { return kelda_amf0_write_null(stream); }
 
 int32_t KeldaAmf0Undefined::read(ByteStream* stream) { return kelda_amf0_read_undefined(stream); }
-int32_t KeldaAmf0Undefined::write(ByteStream* stream) {
-  return kelda_amf0_write_undefined(stream);
-}
+int32_t KeldaAmf0Undefined::write(ByteStream* stream) { return kelda_amf0_write_undefined(stream); }
 
 int32_t KeldaAmf0ObjectEOF::read(ByteStream* stream) {
   AMF0_REQUIRE(stream, 2, "amf0 read object eof value failed. ret=%d");
@@ -383,12 +399,12 @@ int32_t KeldaAmf0Object::read(ByteStream* stream) {
   NestingGuard nesting;
   if (nesting.Check() != 0) return -1;
   AMF0_READ_MARKER(stream, KELDA_AMF0_OBJECT, "object");
-  return ReadProperties(stream, mProperties, "object");
+  return mProperties.read_properties(stream, "object");
 }
 
 int32_t KeldaAmf0Object::write(ByteStream* stream) {
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_OBJECT, "object");
-  return WriteProperties(stream, mProperties, mEof, "object");
+  return mProperties.write_properties(stream, &mEof, "object");
 }
 
 int32_t KeldaAmf0EcmaArray::read(ByteStream* stream) {
@@ -398,14 +414,16 @@ int32_t KeldaAmf0EcmaArray::read(ByteStream* stream) {
   AMF0_REQUIRE(stream, 4, "amf0 read ecma_array count failed. ret=%d");
   mCount = stream->read_4bytes();
   LOGI("amf0 read ecma_array count success. count=%d", mCount);
-  return ReadProperties(stream, mProperties, "ecma_array");
+  // The count is only a hint: a property takes at least 3 bytes, so no more can follow.
+  mProperties.reserve(std::min(mCount, (stream->size() - stream->pos()) / 3));
+  return mProperties.read_properties(stream, "ecma_array");
 }
 
 int32_t KeldaAmf0EcmaArray::write(ByteStream* stream) {
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_ECMA_ARRAY, "ecma_array");
   AMF0_REQUIRE(stream, 4, "amf0 write ecma_array count failed. ret=%d");
   stream->write_4bytes(mCount);
-  return WriteProperties(stream, mProperties, mEof, "ecma_array");
+  return mProperties.write_properties(stream, &mEof, "ecma_array");
 }
 
 int32_t KeldaAmf0StrictArray::read(ByteStream* stream) {
@@ -415,6 +433,9 @@ int32_t KeldaAmf0StrictArray::read(ByteStream* stream) {
   AMF0_REQUIRE(stream, 4, "amf0 read strict_array count failed. ret=%d");
   const int32_t count = stream->read_4bytes();
   LOGI("amf0 read strict_array count success. count=%d", count);
+  // A value takes at least one byte, so the bytes left bound what the count may claim.
+  mElements.reserve(
+      static_cast<size_t>(std::max(0, std::min(count, stream->size() - stream->pos()))));
   for (int32_t i = 0; i < count && !stream->empty(); ++i) {
     KeldaAmf0Any* element = nullptr;
     const int32_t ret = kelda_amf0_read_any(stream, &element);

@@ -1,5 +1,6 @@
 #include "rate_control/amf0/amf0_value.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -17,9 +18,110 @@ bool InRange(int32_t index, size_t count) {
   return index >= 0 && static_cast<size_t>(index) < count;
 }
 
+// Byte-wise equality that settles most mismatches before calling memcmp.
+bool SameKey(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         (a.empty() || (a[0] == b[0] && memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// Recycles the blocks of small values per thread, so decoding does not go through malloc
+// for every value. Builds with AddressSanitizer use plain new and delete, so that the
+// sanitizer sees every value's lifetime.
+#if defined(__SANITIZE_ADDRESS__)
+#define KELDA_AMF0_VALUE_CACHE 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELDA_AMF0_VALUE_CACHE 0
+#endif
+#endif
+#ifndef KELDA_AMF0_VALUE_CACHE
+#define KELDA_AMF0_VALUE_CACHE 1
+#endif
+
+#if KELDA_AMF0_VALUE_CACHE
+constexpr size_t kBlockGranule = 16;
+constexpr size_t kBlockClasses = 8;     // blocks of up to 128 bytes are cached
+constexpr int kMaxCachedBlocks = 4096;  // per class and thread
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so it stays usable while the thread ends; the reaper below
+// empties it and closes it when the thread's thread_local objects are destroyed.
+struct BlockCache {
+  FreeBlock* heads[kBlockClasses];
+  int counts[kBlockClasses];
+  bool reaperArmed;
+  bool closed;
+};
+thread_local BlockCache tCache;
+
+struct BlockCacheReaper {
+  ~BlockCacheReaper() {
+    tCache.closed = true;
+    for (FreeBlock*& head : tCache.heads) {
+      while (head != nullptr) {
+        FreeBlock* next = head->next;
+        ::operator delete(head);
+        head = next;
+      }
+    }
+  }
+};
+thread_local BlockCacheReaper tCacheReaper;
+
+size_t BlockClassOf(size_t size) { return (size + kBlockGranule - 1) / kBlockGranule - 1; }
+
+// This thread's cache, with its reaper armed.
+BlockCache& ThreadCache() {
+  BlockCache& cache = tCache;
+  if (!cache.reaperArmed) {
+    // The first use constructs the reaper, which registers its destructor for this thread.
+    static_cast<void>(&tCacheReaper);
+    cache.reaperArmed = true;
+  }
+  return cache;
+}
+
+void* TakeBlock(size_t size) {
+  BlockCache& cache = ThreadCache();
+  const size_t cls = BlockClassOf(size);
+  if (cache.closed || cls >= kBlockClasses) return ::operator new(size);
+  if (FreeBlock* block = cache.heads[cls]) {
+    cache.heads[cls] = block->next;
+    --cache.counts[cls];
+    return block;
+  }
+  // Whole granules, so that a block serves every size of its class.
+  return ::operator new((cls + 1) * kBlockGranule);
+}
+
+void GiveBlock(void* block, size_t size) {
+  BlockCache& cache = ThreadCache();
+  const size_t cls = BlockClassOf(size);
+  if (cache.closed || cls >= kBlockClasses || cache.counts[cls] >= kMaxCachedBlocks) {
+    ::operator delete(block);
+    return;
+  }
+  FreeBlock* freed = static_cast<FreeBlock*>(block);
+  freed->next = cache.heads[cls];
+  cache.heads[cls] = freed;
+  ++cache.counts[cls];
+}
+#endif
+
 }  // namespace
 
 // --- KeldaAmf0Any ---
+
+#if KELDA_AMF0_VALUE_CACHE
+void* KeldaAmf0Any::operator new(size_t size) { return TakeBlock(size); }
+void KeldaAmf0Any::operator delete(void* block, size_t size) { GiveBlock(block, size); }
+#else
+void* KeldaAmf0Any::operator new(size_t size) { return ::operator new(size); }
+void KeldaAmf0Any::operator delete(void* block, size_t) { ::operator delete(block); }
+#endif
 
 KeldaAmf0Any::~KeldaAmf0Any() = default;
 
@@ -71,6 +173,7 @@ int32_t KeldaUnSortedHashtable::count() { return static_cast<int32_t>(mEntries.s
 void KeldaUnSortedHashtable::clear() {
   for (Entry& entry : mEntries) delete entry.second;
   mEntries.clear();
+  mKeyMask = 0;
 }
 
 std::string KeldaUnSortedHashtable::key_at(int32_t index) {
@@ -86,19 +189,34 @@ KeldaAmf0Any* KeldaUnSortedHashtable::value_at(int32_t index) {
 }
 
 void KeldaUnSortedHashtable::set(std::string key, KeldaAmf0Any* value) {
-  for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
-    if (it->first == key) {
-      delete it->second;
-      mEntries.erase(it);
-      break;
+  replace(std::move(key), value);
+}
+
+uint64_t KeldaUnSortedHashtable::key_bit(const std::string& key) {
+  const size_t mix =
+      key.empty() ? 0 : static_cast<uint8_t>(key.front()) * 7u + static_cast<uint8_t>(key.back());
+  return uint64_t{1} << ((key.size() + mix) & 63);
+}
+
+void KeldaUnSortedHashtable::replace(std::string&& key, KeldaAmf0Any* value) {
+  const uint64_t bit = key_bit(key);
+  if ((mKeyMask & bit) != 0) {
+    for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
+      if (SameKey(it->first, key)) {
+        delete it->second;
+        mEntries.erase(it);
+        break;
+      }
     }
   }
-  if (value != nullptr) mEntries.emplace_back(std::move(key), value);
+  if (value == nullptr) return;
+  mEntries.emplace_back(std::move(key), value);
+  mKeyMask |= bit;
 }
 
 KeldaAmf0Any* KeldaUnSortedHashtable::get_property(std::string name) {
   for (Entry& entry : mEntries) {
-    if (entry.first == name) return entry.second;
+    if (SameKey(entry.first, name)) return entry.second;
   }
   return nullptr;
 }
@@ -115,7 +233,7 @@ KeldaAmf0Any* KeldaUnSortedHashtable::ensure_property_number(std::string name) {
 
 void KeldaUnSortedHashtable::remove(std::string name) {
   for (auto it = mEntries.begin(); it != mEntries.end();) {
-    if (it->first == name) {
+    if (SameKey(it->first, name)) {
       delete it->second;
       it = mEntries.erase(it);
     } else {
@@ -125,7 +243,12 @@ void KeldaUnSortedHashtable::remove(std::string name) {
 }
 
 void KeldaUnSortedHashtable::copy(KeldaUnSortedHashtable* src) {
-  for (Entry& entry : src->mEntries) set(entry.first, entry.second->copy());
+  mEntries.reserve(mEntries.size() + src->mEntries.size());
+  for (Entry& entry : src->mEntries) replace(std::string(entry.first), entry.second->copy());
+}
+
+void KeldaUnSortedHashtable::reserve(int32_t count) {
+  if (count > 0) mEntries.reserve(static_cast<size_t>(count));
 }
 
 // --- Leaf values ---
@@ -229,9 +352,7 @@ KeldaAmf0Any* KeldaAmf0EcmaArray::copy() {
 void KeldaAmf0EcmaArray::clear() { mProperties.clear(); }
 int32_t KeldaAmf0EcmaArray::count() { return mProperties.count(); }
 std::string KeldaAmf0EcmaArray::key_at(int32_t index) { return mProperties.key_at(index); }
-const char* KeldaAmf0EcmaArray::key_raw_at(int32_t index) {
-  return mProperties.key_raw_at(index);
-}
+const char* KeldaAmf0EcmaArray::key_raw_at(int32_t index) { return mProperties.key_raw_at(index); }
 KeldaAmf0Any* KeldaAmf0EcmaArray::value_at(int32_t index) { return mProperties.value_at(index); }
 void KeldaAmf0EcmaArray::set(std::string key, KeldaAmf0Any* value) {
   mProperties.set(std::move(key), value);
@@ -287,4 +408,6 @@ int32_t KeldaAmf0Size::object(KeldaAmf0Object* obj) { return any(obj); }
 int32_t KeldaAmf0Size::object_eof() { return kObjectEofSize; }
 int32_t KeldaAmf0Size::ecma_array(KeldaAmf0EcmaArray* arr) { return any(arr); }
 int32_t KeldaAmf0Size::strict_array(KeldaAmf0StrictArray* arr) { return any(arr); }
-int32_t KeldaAmf0Size::any(KeldaAmf0Any* value) { return value == nullptr ? 0 : value->total_size(); }
+int32_t KeldaAmf0Size::any(KeldaAmf0Any* value) {
+  return value == nullptr ? 0 : value->total_size();
+}

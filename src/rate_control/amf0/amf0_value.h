@@ -12,12 +12,14 @@
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
 class ByteStream;
+class KeldaAmf0ObjectEOF;
 class KeldaAmf0Object;
 class KeldaAmf0EcmaArray;
 class KeldaAmf0StrictArray;
@@ -100,6 +102,11 @@ class KeldaAmf0Any {
   // `*ppvalue`; consumes nothing. 0, or -1 at the end of the stream or on an unsupported type.
   static int32_t discovery(ByteStream* stream, KeldaAmf0Any** ppvalue);
 
+  // Values are small and made by the thousand when decoding, so their memory comes from a
+  // per-thread cache of recycled blocks. Any thread may delete any value.
+  static void* operator new(size_t size);
+  static void operator delete(void* block, size_t size);
+
  protected:
   explicit KeldaAmf0Any(char marker = KELDA_AMF0_INVALID) : mMarker(marker) {}
   KeldaAmf0Any(const KeldaAmf0Any&) = delete;
@@ -138,9 +145,27 @@ class KeldaUnSortedHashtable {
   // set()s a deep copy of every pair of `src`, in order.
   virtual void copy(KeldaUnSortedHashtable* src);
 
+  // Makes room for `count` pairs in advance; a hint only.
+  void reserve(int32_t count);
+
  private:
+  friend class KeldaAmf0Object;
+  friend class KeldaAmf0EcmaArray;
   using Entry = std::pair<std::string, KeldaAmf0Any*>;
+
+  // set() without the copies of its by-value key.
+  void replace(std::string&& key, KeldaAmf0Any* value);
+  // Bit of `key` in mKeyMask.
+  static uint64_t key_bit(const std::string& key);
+  // The codec's loops over an object's or ECMA array's properties, end marker included
+  // (amf0_codec.cpp). `kind` names the container in the log messages.
+  int32_t read_properties(ByteStream* stream, const char* kind);
+  int32_t write_properties(ByteStream* stream, KeldaAmf0ObjectEOF* eof, const char* kind);
+
   std::vector<Entry> mEntries;
+  // One bit per key ever set since the last clear(): a clear bit proves a key absent, so
+  // most inserts skip the scan for an earlier pair of the same name.
+  uint64_t mKeyMask = 0;
 };
 
 // The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.

@@ -9,9 +9,7 @@ int32_t BitStream::initialize(ByteStream* stream) {
   return 0;
 }
 
-bool BitStream::empty() {
-  return mBitsLeft == 0 && (mStream == nullptr || mStream->empty());
-}
+bool BitStream::empty() { return mBitsLeft == 0 && (mStream == nullptr || mStream->empty()); }
 
 int8_t BitStream::read_bit() {
   if (mBitsLeft == 0) {

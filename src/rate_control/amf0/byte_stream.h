@@ -20,73 +20,89 @@ class ByteStream {
   // Points the stream at `size` bytes of `bytes` with the cursor at the start. The buffer
   // must outlive every later use. Returns 0, or -1 (stream unchanged) when `bytes` is null
   // or `size` is not positive. A stream may be initialised again at any time.
-  virtual int32_t initialize(char* bytes, int32_t size);
+  virtual int32_t initialize(char* bytes, int32_t size) final;
 
   // The buffer's first byte (null before a successful initialize).
-  virtual char* data() { return mBytes; }
+  virtual char* data() final { return mBytes; }
   // The buffer's size in bytes.
-  virtual int32_t size() { return mSize; }
+  virtual int32_t size() final { return mSize; }
   // The cursor's offset from the buffer's start (skip may move it outside the buffer).
-  virtual int32_t pos() { return static_cast<int32_t>(mPos - mBytes); }
+  virtual int32_t pos() final { return static_cast<int32_t>(mPos - mBytes); }
   // True when there is no buffer or the cursor is at or past its end.
-  virtual bool empty() { return mBytes == nullptr || mPos >= mBytes + mSize; }
+  virtual bool empty() final { return mBytes == nullptr || mPos >= mBytes + mSize; }
   // True when at least `required_size` bytes are left from the cursor to the end (always
   // true for 0 or less while the cursor is inside the buffer). Consumes nothing.
-  virtual bool require(int32_t required_size) {
+  virtual bool require(int32_t required_size) final {
     return static_cast<int64_t>(required_size) <= static_cast<int64_t>(mSize) - pos();
   }
   // Moves the cursor by `size` bytes, backwards when negative; nothing is checked.
-  virtual void skip(int32_t size) { mPos += size; }
+  virtual void skip(int32_t size) final { mPos += size; }
 
   // Reads one big-endian integer of that width and advances past it. read_3bytes is
   // zero-extended (0 .. 0xFFFFFF); the others are two's-complement values of their width.
-  virtual int8_t read_1bytes() { return static_cast<int8_t>(*mPos++); }
-  virtual int16_t read_2bytes() { return static_cast<int16_t>(ReadBigEndian(2)); }
-  virtual int32_t read_3bytes() { return static_cast<int32_t>(ReadBigEndian(3)); }
-  virtual int32_t read_4bytes() { return static_cast<int32_t>(ReadBigEndian(4)); }
-  virtual int64_t read_8bytes() { return static_cast<int64_t>(ReadBigEndian(8)); }
+  virtual int8_t read_1bytes() final { return static_cast<int8_t>(*mPos++); }
+  virtual int16_t read_2bytes() final { return static_cast<int16_t>(ReadBigEndian<2>()); }
+  virtual int32_t read_3bytes() final { return static_cast<int32_t>(ReadBigEndian<3>()); }
+  virtual int32_t read_4bytes() final { return static_cast<int32_t>(ReadBigEndian<4>()); }
+  virtual int64_t read_8bytes() final { return static_cast<int64_t>(ReadBigEndian<8>()); }
   // Returns the next `len` bytes (zero bytes included) as a string and advances past them.
-  virtual std::string read_string(int32_t len) {
+  virtual std::string read_string(int32_t len) final {
     std::string value(mPos, static_cast<size_t>(len));
     mPos += len;
     return value;
   }
   // Copies the next `size` bytes into `data` and advances past them.
-  virtual void read_bytes(char* data, int32_t size) {
+  virtual void read_bytes(char* data, int32_t size) final {
     memcpy(data, mPos, static_cast<size_t>(size));
     mPos += size;
   }
 
   // Write `value` big-endian in that width and advance past it (write_3bytes drops bits
   // 31..24).
-  virtual void write_1bytes(int8_t value) { *mPos++ = static_cast<char>(value); }
-  virtual void write_2bytes(int16_t value) { WriteBigEndian(static_cast<uint16_t>(value), 2); }
-  virtual void write_4bytes(int32_t value) { WriteBigEndian(static_cast<uint32_t>(value), 4); }
-  virtual void write_3bytes(int32_t value) { WriteBigEndian(static_cast<uint32_t>(value), 3); }
-  virtual void write_8bytes(int64_t value) { WriteBigEndian(static_cast<uint64_t>(value), 8); }
+  virtual void write_1bytes(int8_t value) final { *mPos++ = static_cast<char>(value); }
+  virtual void write_2bytes(int16_t value) final {
+    WriteBigEndian<2>(static_cast<uint16_t>(value));
+  }
+  virtual void write_4bytes(int32_t value) final {
+    WriteBigEndian<4>(static_cast<uint32_t>(value));
+  }
+  virtual void write_3bytes(int32_t value) final {
+    WriteBigEndian<3>(static_cast<uint32_t>(value));
+  }
+  virtual void write_8bytes(int64_t value) final {
+    WriteBigEndian<8>(static_cast<uint64_t>(value));
+  }
   // Writes the string's bytes, with no length prefix and no terminator.
-  virtual void write_string(std::string value) {
+  virtual void write_string(std::string value) final {
     write_bytes(value.data(), static_cast<int32_t>(value.size()));
   }
   // Copies `size` bytes from `data` and advances past them.
-  virtual void write_bytes(const char* data, int32_t size) {
+  virtual void write_bytes(const char* data, int32_t size) final {
     memcpy(mPos, data, static_cast<size_t>(size));
     mPos += size;
   }
 
  private:
-  uint64_t ReadBigEndian(int width) {
+  // The next `Width` bytes as an unsigned big-endian number; the cursor moves past them.
+  // Assembled from a local copy of the bytes, which compilers turn into one swapped load.
+  template <int Width>
+  uint64_t ReadBigEndian() {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mPos);
     uint64_t value = 0;
-    for (int i = 0; i < width; ++i) value = (value << 8) | static_cast<uint8_t>(mPos[i]);
-    mPos += width;
+    for (int i = 0; i < Width; ++i) value = (value << 8) | bytes[i];
+    mPos += Width;
     return value;
   }
-  void WriteBigEndian(uint64_t value, int width) {
-    for (int i = width - 1; i >= 0; --i) {
-      mPos[i] = static_cast<char>(value & 0xFF);
+  // The low `Width` bytes of `value`, most significant first; the cursor moves past them.
+  template <int Width>
+  void WriteBigEndian(uint64_t value) {
+    uint8_t bytes[Width];
+    for (int i = Width - 1; i >= 0; --i) {
+      bytes[i] = static_cast<uint8_t>(value);
       value >>= 8;
     }
-    mPos += width;
+    memcpy(mPos, bytes, Width);
+    mPos += Width;
   }
 
   char* mPos = nullptr;    // next byte to read or write

@@ -355,16 +355,18 @@ int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
            failed);
       return failed;
     }
-    length = static_cast<uint16_t>(stream->read_2bytes());
-    if (!stream->require(length)) {
+    const uint16_t size = static_cast<uint16_t>(stream->read_2bytes());
+    if (!stream->require(size)) {
       LOGE(isSps ? "avc decode sequenc header sps data failed. ret=%d"
                  : "avc decode sequenc header pps data failed. ret=%d",
            failed);
       return failed;
     }
-    if (length > 0) {
-      ReplaceCopy(copy, stream->data() + stream->pos(), length);
-      stream->skip(length);
+    // The length is stored only with bytes to match, so that it never exceeds the copy.
+    length = size;
+    if (size > 0) {
+      ReplaceCopy(copy, stream->data() + stream->pos(), size);
+      stream->skip(size);
     }
     return 0;
   };

@@ -21,8 +21,8 @@ matrix() {
   echo "$list"
 }
 
-# make <name> <size> <rate> <duration> <audio args...> -- <video args...>
-make() {
+# fixture <name> <size> <rate> <duration> <audio args...> -- <video args...>
+fixture() {
   name=$1 size=$2 rate=$3 duration=$4
   shift 4
   audio=""
@@ -52,18 +52,18 @@ if [ "${1:-}" = "bench" ]; then
 fi
 
 # Baseline profile, width cropped (426 of 432), 25 fps, AAC 44.1 kHz stereo.
-make baseline_426x240 426x240 25 1 -c:a aac -b:a 64k -ar 44100 -ac 2 -- \
+fixture baseline_426x240 426x240 25 1 -c:a aac -b:a 64k -ar 44100 -ac 2 -- \
   -profile:v baseline -preset veryfast -b:v 150k
 # Main profile with B frames, height cropped (180 of 192), 29.97 fps, MP3 22.05 kHz mono.
-make main_320x180 320x180 30000/1001 1 -c:a libmp3lame -b:a 32k -ar 22050 -ac 1 -- \
+fixture main_320x180 320x180 30000/1001 1 -c:a libmp3lame -b:a 32k -ar 22050 -ac 1 -- \
   -profile:v main -preset veryfast -crf 38
 # High profile 1080p (1080 of 1088), 60 fps, AAC 48 kHz mono; a few frames only.
-make high_1920x1080 1920x1080 60 0.2 -c:a aac -b:a 48k -ar 48000 -ac 1 -- \
+fixture high_1920x1080 1920x1080 60 0.2 -c:a aac -b:a 48k -ar 48000 -ac 1 -- \
   -profile:v high -preset veryfast -crf 45
 # Interlaced (field pairs, 360 of 384 lines), 25 fps, AAC 22.05 kHz stereo.
-make interlaced_640x360 640x360 25 1 -c:a aac -b:a 48k -ar 22050 -ac 2 -- \
+fixture interlaced_640x360 640x360 25 1 -c:a aac -b:a 48k -ar 22050 -ac 2 -- \
   -profile:v high -preset veryfast -crf 38 -flags +ildct+ilme -x264-params interlaced=1:tff=1
 # High 4:4:4 Predictive with custom quant matrices (both dimensions cropped), 24 fps, MP3.
-make high444_350x200 350x200 24 1 -c:a libmp3lame -b:a 32k -ar 44100 -ac 2 -- \
+fixture high444_350x200 350x200 24 1 -c:a libmp3lame -b:a 32k -ar 44100 -ac 2 -- \
   -pix_fmt yuv444p -preset veryfast -crf 38 -x264-params \
-  "cqm4iy=$(matrix 17 16):cqm4ic=$(matrix 18 16):cqm4py=$(matrix 19 16):cqm4pc=$(matrix 20 16):cqm8iy=$(matrix 21 64):cqm8py=$(matrix 22 64):cqm8ic=$(matrix 23 64):cqm8pc=$(matrix 24 64)"
+  "cqm4iy=$(matrix 17 16):cqm4ic=$(matrix 18 16):cqm4py=$(matrix 19 16):cqm4pc=$(matrix 20 16):cqm8i=$(matrix 21 64):cqm8p=$(matrix 22 64)"
