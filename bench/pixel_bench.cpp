@@ -34,9 +34,8 @@ std::vector<uint8_t> RandomBytes(size_t size) {
 void RunSwscale(benchmark::State& state, AVPixelFormat from, AVPixelFormat to, size_t srcBytes) {
   const std::vector<uint8_t> src = RandomBytes(srcBytes);
   std::vector<uint8_t> dst(kYuv);
-  SwsContext* context =
-      sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_POINT, nullptr, nullptr,
-                     nullptr);
+  SwsContext* context = sws_getContext(kWidth, kHeight, from, kWidth, kHeight, to, SWS_POINT,
+                                       nullptr, nullptr, nullptr);
   if (context == nullptr) {
     state.SkipWithError("sws_getContext failed");
     return;
@@ -118,8 +117,8 @@ void BM_LibyuvNv12Rotate90(benchmark::State& state) {
   uint8_t* u = dst.data() + kLuma;
   uint8_t* v = u + kLuma / 4;
   for (auto _ : state) {
-    libyuv::NV12ToI420Rotate(src.data(), kWidth, src.data() + kLuma, kWidth, dst.data(), kHeight,
-                             u, kHeight / 2, v, kHeight / 2, kWidth, kHeight, libyuv::kRotate90);
+    libyuv::NV12ToI420Rotate(src.data(), kWidth, src.data() + kLuma, kWidth, dst.data(), kHeight, u,
+                             kHeight / 2, v, kHeight / 2, kWidth, kHeight, libyuv::kRotate90);
     benchmark::DoNotOptimize(dst.data());
   }
 }

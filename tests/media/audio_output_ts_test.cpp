@@ -26,8 +26,8 @@ TEST(AudioOutputTSTest, BytesPerSecondOfTheFormat) {
     uint64_t msFor176400Bytes;  // timestamp 100000 minus the playing time of 176400 bytes
   };
   const Case cases[] = {
-      {2, KD_SAMPLE_FMT_S16, 44100, 99000},  // 176400 bytes per second
-      {1, KD_SAMPLE_FMT_FLT, 48000, 99081},  // 192000: 918.75 ms, truncated result
+      {2, KD_SAMPLE_FMT_S16, 44100, 99000},   // 176400 bytes per second
+      {1, KD_SAMPLE_FMT_FLT, 48000, 99081},   // 192000: 918.75 ms, truncated result
       {6, KD_SAMPLE_FMT_DBLP, 44100, 99916},  // planar formats have a size too
   };
   for (const Case& c : cases) {

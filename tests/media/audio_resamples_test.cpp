@@ -185,7 +185,8 @@ TEST(AudioResamplesTest, RejectedInitKeepsThePreviousSetup) {
   rc_test::LogCapture log;
   Collector collector;
   ASSERT_EQ(collector.resampler.Init(2, KD_SAMPLE_FMT_S16, 48000, 2, KD_SAMPLE_FMT_S16, 44100), 0);
-  EXPECT_EQ(collector.resampler.Init(2, KD_SAMPLE_FMT_S16P, 48000, 2, KD_SAMPLE_FMT_S16, 44100), -5);
+  EXPECT_EQ(collector.resampler.Init(2, KD_SAMPLE_FMT_S16P, 48000, 2, KD_SAMPLE_FMT_S16, 44100),
+            -5);
   EXPECT_EQ(collector.resampler.Init(1, KD_SAMPLE_FMT_U8, 8000, 1, KD_SAMPLE_FMT_FLTP, 8000), -5);
   EXPECT_TRUE(log.Contains("[ERROR]", "AudioResamples::Init",
                            "this class only deal with noplane audio data!"));
@@ -231,11 +232,11 @@ TEST(AudioResamplesTest, InitDropsAPartialFrameEvenFromTheOutputDelegate) {
 }
 
 TEST(AudioUtilityTest, SampleFormatBitsAndSamplingRateIndex) {
-  const int bits[][2] = {{-1, 0}, {0, 8}, {1, 16}, {2, 32}, {3, 32}, {4, 64}, {5, 8},
-                         {6, 16}, {7, 32}, {8, 32},  {9, 64}, {10, 0}, {-2, 0}};
+  const int bits[][2] = {{-1, 0}, {0, 8},  {1, 16}, {2, 32}, {3, 32}, {4, 64}, {5, 8},
+                         {6, 16}, {7, 32}, {8, 32}, {9, 64}, {10, 0}, {-2, 0}};
   for (const auto& b : bits) EXPECT_EQ(Utility::GetBitNumWithSampleFormat(b[0]), b[1]) << b[0];
-  const int rates[][2] = {{96000, 0}, {88200, 1}, {64000, 2},  {48000, 3},  {44100, 4},
-                          {32000, 5}, {24000, 6}, {22050, 7},  {16000, 8},  {12000, 9},
+  const int rates[][2] = {{96000, 0},  {88200, 1}, {64000, 2}, {48000, 3}, {44100, 4},
+                          {32000, 5},  {24000, 6}, {22050, 7}, {16000, 8}, {12000, 9},
                           {11025, 10}, {8000, 11}, {7350, 12}, {12345, 8}, {0, 8}};
   for (const auto& r : rates) EXPECT_EQ(Utility::GetNumFromSamplingRate(r[0]), r[1]) << r[0];
 }

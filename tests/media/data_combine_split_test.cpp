@@ -40,11 +40,11 @@ TEST_F(DataCombineSplitTest, EmitsWholeFramesInOrderWhateverTheChunking) {
     int frames;  // emitted after all pushes
   };
   const Case cases[] = {
-      {{3}, 0},           // less than a frame is held
-      {{3, 5}, 1},        // completed by the next push
-      {{20}, 2},          // 2.5 frames: two emitted, half held
-      {{0}, 0},           // nothing
-      {{8, 8}, 2},        // exact boundaries hold nothing
+      {{3}, 0},     // less than a frame is held
+      {{3, 5}, 1},  // completed by the next push
+      {{20}, 2},    // 2.5 frames: two emitted, half held
+      {{0}, 0},     // nothing
+      {{8, 8}, 2},  // exact boundaries hold nothing
       {{1, 1, 1, 1, 1, 1, 1, 1}, 1},
       {{7, 9, 0, 17, 3}, 4},
   };

@@ -73,9 +73,8 @@ Bytes ReferenceNv21(const RgbFormat& format, const Bytes& src, int w, int h) {
   return dst;
 }
 
-const Size kRgbSizes[] = {{1, 1},   {1, 2},   {2, 1},   {3, 3},    {5, 4},     {31, 7},
-                          {32, 2},  {33, 3},  {64, 64}, {65, 65},  {127, 129}, {640, 480},
-                          {1921, 1081}};
+const Size kRgbSizes[] = {{1, 1},  {1, 2},   {2, 1},   {3, 3},     {5, 4},     {31, 7},     {32, 2},
+                          {33, 3}, {64, 64}, {65, 65}, {127, 129}, {640, 480}, {1921, 1081}};
 
 TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) {
   unsigned seed = 1;
@@ -83,8 +82,8 @@ TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) {
     for (const Size& size : kRgbSizes) {
       SCOPED_TRACE(std::string(format.name) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
-      const Bytes src = RandomBytes(static_cast<size_t>(size.width) * size.height * format.bytes,
-                                    seed++);
+      const Bytes src =
+          RandomBytes(static_cast<size_t>(size.width) * size.height * format.bytes, seed++);
       Bytes dst(Nv21Size(size.width, size.height) + 16, 0xEE);
       format.convert(src.data(), dst.data(), size.width, size.height);
       Bytes expected = ReferenceNv21(format, src, size.width, size.height);
@@ -278,13 +277,18 @@ Bytes ReferenceRotate(const Bytes& src, int w, int h, int type) {
 }
 
 TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
-  const Size sizes[] = {{2, 2}, {4, 2}, {6, 4}, {18, 34}, {640, 480}, {1920, 1080}, {1080, 1920}};
+  // Odd sizes too: their chroma is meaningless but must be read and written in bounds.
+  const Size sizes[] = {{2, 2},  {4, 2},     {6, 4},       {18, 34},    {5, 4},
+                        {17, 9}, {640, 480}, {1920, 1080}, {1080, 1920}};
   unsigned seed = 200;
   for (int type : {0, 1}) {
     for (const Size& size : sizes) {
       SCOPED_TRACE(std::to_string(type) + " " + std::to_string(size.width) + "x" +
                    std::to_string(size.height));
-      const Bytes src = RandomBytes(size.width * size.height * 3 / 2, seed++);
+      const int luma = size.width * size.height;
+      // The layout of the RGB converters: ((H+1)/2) rows of ((W+1)/2) pairs.
+      const Bytes src =
+          RandomBytes(luma + (size.width + 1) / 2 * 2 * ((size.height + 1) / 2), seed++);
       Bytes dst(src.size() + 8, 0xEE);
       Utility::SemiPlanarRotate90(src.data(), dst.data(), size.width, size.height,
                                   static_cast<CameraType>(type));
@@ -301,8 +305,7 @@ TEST(SemiPlanarRotate90Test, FourByTwoImage) {
   Bytes dst(12);
   Utility::SemiPlanarRotate90(src.data(), dst.data(), 4, 2, Utility::CAMERA_TYPE_CLOCKWISE);
   EXPECT_EQ(dst, (Bytes{4, 0, 5, 1, 6, 2, 7, 3, 'a', 'b', 'c', 'd'}));
-  Utility::SemiPlanarRotate90(src.data(), dst.data(), 4, 2,
-                              Utility::CAMERA_TYPE_COUNTER_CLOCKWISE);
+  Utility::SemiPlanarRotate90(src.data(), dst.data(), 4, 2, Utility::CAMERA_TYPE_COUNTER_CLOCKWISE);
   EXPECT_EQ(dst, (Bytes{3, 7, 2, 6, 1, 5, 0, 4, 'c', 'd', 'a', 'b'}));
 
   Bytes untouched(12, 0xEE);

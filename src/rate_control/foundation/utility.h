@@ -93,8 +93,9 @@ class Utility {
   static void SemiPlanar2Planar(const uint8_t* src, uint8_t* dst, int width, int height);
 
   // Rotates a semi-planar image a quarter turn (clockwise for CAMERA_TYPE_CLOCKWISE); dst gets
-  // an image `height` wide and `width` tall with the same chroma pair order. Other types, or
-  // a width or height <= 0, write nothing.
+  // an image `height` wide and `width` tall with the same chroma pair order. The chroma is
+  // read as height/2 rows of `width` bytes, so only even sizes give a meaningful one. Other
+  // types, or a width or height <= 0, write nothing. src and dst must be distinct.
   static void SemiPlanarRotate90(const uint8_t* src, uint8_t* dst, int width, int height,
                                  CameraType type);
 };

@@ -113,8 +113,8 @@ int AudioResamples::Init(int dstChannels, KDAVSampleFormat dstFormat, int dstSam
     Destroy();
     return -2;
   }
-  mDstNbSamples = static_cast<int>(
-      av_rescale_rnd(mSrcNbSamples, dstSampleRate, srcSampleRate, AV_ROUND_UP));
+  mDstNbSamples =
+      static_cast<int>(av_rescale_rnd(mSrcNbSamples, dstSampleRate, srcSampleRate, AV_ROUND_UP));
   if (av_samples_alloc_array_and_samples(&mDstData, &mDstLineSize, dstChannels, mDstNbSamples,
                                          static_cast<AVSampleFormat>(dstFormat), 0) < 0) {
     Destroy();

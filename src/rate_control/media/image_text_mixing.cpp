@@ -58,8 +58,9 @@ std::string QuotedText(const std::string& text) {
   return quoted;
 }
 
+// Such an argument is at least as long as the marker, 9 bytes.
 bool IsDescription(const std::string& arg) {
-  return arg.size() >= sizeof(kDrawtextMarker) && arg.find(kDrawtextMarker) != std::string::npos;
+  return arg.find(kDrawtextMarker) != std::string::npos;
 }
 
 }  // namespace
@@ -118,7 +119,11 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
   int ret = AttachImage(&mInFrame, &mInBuffer);
   if (ret < 0) return ret;
   ret = AttachImage(&mOutFrame, &mOutBuffer);
-  if (ret < 0) return ret;
+  if (ret < 0) {
+    // Without its geometry set, the input frame must not be used with the new buffer.
+    av_freep(&mInBuffer);
+    return ret;
+  }
   mInFrame->width = width;
   mInFrame->height = height;
   mInFrame->format = pixelFormat;
@@ -126,14 +131,12 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
 }
 
 std::string ImageTextMixing::BuildDescription(const std::string& text) const {
-  std::string description = "drawtext=fontfile=" + OptionValue(mFontFile) +
-                            ":x=(w-text_w)/2:y=" + OptionValue(mTextPositionY) +
-                            ":fontcolor=" + OptionValue(mFontColor) +
-                            ":fontsize=" + std::to_string(mFontSize) +
-                            ":borderw=" + std::to_string(mFontBorderW) +
-                            ":line_spacing=3:fix_bounds=" + (mFixTextBounds ? "true" : "false") +
-                            ":bordercolor=" + OptionValue(mFontBorderColor) + ":text='" +
-                            QuotedText(text) + "'";
+  std::string description =
+      "drawtext=fontfile=" + OptionValue(mFontFile) +
+      ":x=(w-text_w)/2:y=" + OptionValue(mTextPositionY) + ":fontcolor=" + OptionValue(mFontColor) +
+      ":fontsize=" + std::to_string(mFontSize) + ":borderw=" + std::to_string(mFontBorderW) +
+      ":line_spacing=3:fix_bounds=" + (mFixTextBounds ? "true" : "false") +
+      ":bordercolor=" + OptionValue(mFontBorderColor) + ":text='" + QuotedText(text) + "'";
   if (description.size() >= kDescriptionCapacity) description.resize(kDescriptionCapacity - 1);
   return description;
 }
@@ -196,8 +199,8 @@ int ImageTextMixing::AppleFilters(const std::string& textOrDescription) {
     if (description.size() >= kDescriptionCapacity) {
       ret = AVERROR(EINVAL);
       ShowAVFilterError(ret, "filter description longer than 4095 bytes");
-    } else if ((ret = avfilter_graph_parse_ptr(mFilterGraph, description.c_str(), &inputs,
-                                               &outputs, nullptr)) < 0) {
+    } else if ((ret = avfilter_graph_parse_ptr(mFilterGraph, description.c_str(), &inputs, &outputs,
+                                               nullptr)) < 0) {
       ShowAVFilterError(ret, "avfilter_graph_parse_ptr");
     } else if ((ret = avfilter_graph_config(mFilterGraph, nullptr)) < 0) {
       ShowAVFilterError(ret, "avfilter_graph_config");
@@ -242,8 +245,7 @@ int ImageTextMixing::CopyOutFrames(signed char* image, int size) {
       return 0;
     }
     const AVPixelFormat format = static_cast<AVPixelFormat>(mOutFrame->format);
-    const int frameSize =
-        av_image_get_buffer_size(format, mOutFrame->width, mOutFrame->height, 1);
+    const int frameSize = av_image_get_buffer_size(format, mOutFrame->width, mOutFrame->height, 1);
     // A description given on purpose may change the geometry: such a frame would not fit.
     int copied = AVERROR(EINVAL);
     if (frameSize == size) {
@@ -253,8 +255,8 @@ int ImageTextMixing::CopyOutFrames(signed char* image, int size) {
     }
     av_frame_unref(mOutFrame);
     if (copied < 0) {
-      LOGE("output frame of %d bytes does not fit the image of %d bytes. ret=%d", frameSize,
-           size, copied);
+      LOGE("output frame of %d bytes does not fit the image of %d bytes. ret=%d", frameSize, size,
+           copied);
       return copied;
     }
   }
@@ -265,9 +267,7 @@ void ImageTextMixing::SetFontColor(std::string& fontColor) { mFontColor = fontCo
 void ImageTextMixing::SetFontBorderColor(const std::string& borderColor) {
   mFontBorderColor = borderColor;
 }
-void ImageTextMixing::SetTextPositionY(const std::string& positionY) {
-  mTextPositionY = positionY;
-}
+void ImageTextMixing::SetTextPositionY(const std::string& positionY) { mTextPositionY = positionY; }
 void ImageTextMixing::SetFontSize(int fontSize) { mFontSize = fontSize; }
 void ImageTextMixing::SetFontBorderW(int borderWidth) { mFontBorderW = borderWidth; }
 void ImageTextMixing::SetFixTextBounds(bool fixTextBounds) { mFixTextBounds = fixTextBounds; }
