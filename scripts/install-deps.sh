@@ -11,7 +11,7 @@ PACKAGES="
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   librtmp-dev libyuv-dev
   libcli11-dev
-  ffmpeg fonts-dejavu-core tinyproxy
+  ffmpeg fonts-dejavu-core
 "
 
 missing=""

@@ -194,6 +194,40 @@ TEST(Amf0CodecTest, ReadsHonourTheWireQuirks) {
   EXPECT_EQ(Encode(list.get()), (Bytes{0x0A, 0, 0, 0, 2, 0x05, 0x06}));
 }
 
+TEST(Amf0CodecTest, RepeatedNamesInLargeObjectsKeepTheLastValueAtTheLastPosition) {
+  // Past the first few dozen properties the decoder drops replaced pairs at the end; the
+  // outcome must be the one set() gives.
+  Value expected(KeldaAmf0Any::object());
+  Bytes wire = {0x03};
+  auto add = [&](const std::string& name, double number) {
+    expected->to_object()->set(name, KeldaAmf0Any::number(number));
+    Value value(KeldaAmf0Any::number(number));
+    const Bytes property = Concat({Utf8(name), Encode(value.get())});
+    wire.insert(wire.end(), property.begin(), property.end());
+  };
+  for (int i = 0; i < 150; ++i) add("k" + std::to_string(i), i);
+  for (const char* name : {"k10", "k149", "k0", "k10", "new"}) add(name, 1000);
+  wire.insert(wire.end(), kEnd.begin(), kEnd.end());
+
+  Reader reader(wire);
+  Value decoded = reader.ReadAny();
+  ASSERT_NE(decoded, nullptr);
+  EXPECT_EQ(decoded->to_object()->count(), 151);
+  EXPECT_EQ(Dump(decoded.get()), Dump(expected.get()));
+  EXPECT_EQ(decoded->to_object()->key_at(150), "new");
+  EXPECT_EQ(decoded->to_object()->key_at(149), "k10");
+  Value copy(decoded->copy());
+  EXPECT_EQ(Encode(copy.get()), Encode(expected.get()));
+
+  // A read that fails part-way leaves the same, de-duplicated, properties behind.
+  Bytes cut(wire.begin(), wire.end() - 4);
+  Reader failing(cut);
+  std::unique_ptr<KeldaAmf0Object> partial(KeldaAmf0Any::object());
+  EXPECT_EQ(partial->read(&failing.stream), -1);
+  EXPECT_EQ(partial->count(), 150);
+  EXPECT_EQ(partial->key_at(149), "k10");
+}
+
 TEST(Amf0CodecTest, StringLengthsAreUnsigned) {
   Reader empty({0x02, 0x00, 0x00, 0x05});
   Value value = empty.ReadAny();

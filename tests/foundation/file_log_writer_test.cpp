@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rate_control/foundation/kelda_log.h"
+#include "rate_control/foundation/platform/clock.h"
 #include "support/digit_pattern.h"
 
 namespace {
@@ -87,6 +88,24 @@ TEST_F(FileLogWriterTest, UnpartitionedFileIsNamedAfterItsOpeningTime) {
   EXPECT_TRUE(rc_test::MatchesDigitPattern(files[0], std::string("B_") + rc_test::kFileDatePattern))
       << files[0];
   EXPECT_NE(Read(files[0]).find("[WARN]KeldaLiveApiLog:"), std::string::npos);
+}
+
+TEST_F(FileLogWriterTest, TimePartsRotateOnlyPastTheirAge) {
+  kelda::ManualClock clock;
+  AddFile(dir + "/T", 0, 60);
+  LOGI("first");
+  clock.Advance(60000);  // exactly 60 s old: not more, the part stays
+  LOGI("second");
+  ASSERT_EQ(Files().size(), 1u);
+  // A later part needs a later name: the name holds the opening time to the millisecond.
+  usleep(2000);
+  clock.Advance(1000);
+  LOGI("third");
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_NE(Read(files[0]).find(":second\n"), std::string::npos);
+  EXPECT_NE(Read(files[1]).find(":third\n"), std::string::npos);
+  EXPECT_EQ(Read(files[1]).find(":second"), std::string::npos);
 }
 
 TEST_F(FileLogWriterTest, RefusedParametersOpenNoFile) {

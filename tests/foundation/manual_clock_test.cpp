@@ -9,14 +9,7 @@
 namespace {
 
 using rc_test::RecordingHandler;
-
-struct RunningThread {
-  RunningThread() {
-    thread.Start();
-    thread.Restart();
-  }
-  kelda::Thread thread;
-};
+using rc_test::RunningThread;
 
 TEST(ManualClockTest, ReplacesTheProcessClockUntilDestroyed) {
   const int64_t calendarBefore = kelda::ClockCalendarSeconds();

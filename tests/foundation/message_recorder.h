@@ -72,6 +72,15 @@ class RecordingHandler : public kelda::MessageHandler {
   std::vector<Received> mReceived;
 };
 
+// A started thread, stopped and freed at the end of the test.
+struct RunningThread {
+  RunningThread() {
+    thread.Start();
+    thread.Restart();
+  }
+  kelda::Thread thread;
+};
+
 }  // namespace rc_test
 
 #endif  // RC_TESTS_FOUNDATION_MESSAGE_RECORDER_H

@@ -11,15 +11,7 @@ namespace {
 
 using rc_test::CountedData;
 using rc_test::RecordingHandler;
-
-// A started thread, stopped and freed at the end of the test.
-struct RunningThread {
-  RunningThread() {
-    thread.Start();
-    thread.Restart();
-  }
-  kelda::Thread thread;
-};
+using rc_test::RunningThread;
 
 TEST(MessageThreadTest, DispatchesPostsInOrderOnItsOwnThread) {
   RecordingHandler handler;

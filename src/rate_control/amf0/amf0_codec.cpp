@@ -189,9 +189,7 @@ int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value) {
     return 0;
   }
   AMF0_REQUIRE(stream, length, "amf0 read string data failed. ret=%d");
-  // Straight into `value`, without read_string's temporary.
-  value.assign(stream->data() + stream->pos(), static_cast<size_t>(length));
-  stream->skip(length);
+  value = stream->read_string(length);
   LOGI("amf0 read string data success. str=%s", value.c_str());
   return 0;
 }
@@ -283,6 +281,12 @@ int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* /*va
 // --- read and write of the value classes ---
 
 int32_t KeldaUnSortedHashtable::read_properties(ByteStream* stream, const char* kind) {
+  const int32_t ret = read_property_list(stream, kind);
+  drop_replaced();
+  return ret;
+}
+
+int32_t KeldaUnSortedHashtable::read_property_list(ByteStream* stream, const char* kind) {
   while (!stream->empty()) {
     if (kelda_amf0_is_object_eof(stream)) {
       KeldaAmf0ObjectEOF eof;
@@ -307,7 +311,7 @@ int32_t KeldaUnSortedHashtable::read_properties(ByteStream* stream, const char* 
       delete value;
       return ret;
     }
-    replace(std::move(name), value);
+    append_deferred(std::move(name), value);
   }
   return 0;
 }

@@ -12,6 +12,7 @@
 #ifndef RATE_CONTROL_AMF0_AMF0_CODEC_H
 #define RATE_CONTROL_AMF0_AMF0_CODEC_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>

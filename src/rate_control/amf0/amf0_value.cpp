@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -13,6 +15,9 @@ constexpr int32_t kMarkerOnlySize = 1;
 constexpr int32_t kObjectEofSize = 3;
 constexpr int32_t kUtf8LengthSize = 2;
 constexpr int32_t kCountSize = 4;
+
+// Tables up to this size drop an earlier pair of the same name at once in bulk fills.
+constexpr size_t kEagerReplaceLimit = 64;
 
 bool InRange(int32_t index, size_t count) {
   return index >= 0 && static_cast<size_t>(index) < count;
@@ -85,15 +90,16 @@ BlockCache& ThreadCache() {
 }
 
 void* TakeBlock(size_t size) {
-  BlockCache& cache = ThreadCache();
   const size_t cls = BlockClassOf(size);
-  if (cache.closed || cls >= kBlockClasses) return ::operator new(size);
-  if (FreeBlock* block = cache.heads[cls]) {
+  if (cls >= kBlockClasses) return ::operator new(size);
+  BlockCache& cache = ThreadCache();
+  if (FreeBlock* block = cache.closed ? nullptr : cache.heads[cls]) {
     cache.heads[cls] = block->next;
     --cache.counts[cls];
     return block;
   }
-  // Whole granules, so that a block serves every size of its class.
+  // Always whole granules: any thread's cache may get the block back and hand it out for
+  // any size of its class.
   return ::operator new((cls + 1) * kBlockGranule);
 }
 
@@ -214,6 +220,38 @@ void KeldaUnSortedHashtable::replace(std::string&& key, KeldaAmf0Any* value) {
   mKeyMask |= bit;
 }
 
+void KeldaUnSortedHashtable::append_deferred(std::string&& key, KeldaAmf0Any* value) {
+  if (mEntries.size() < kEagerReplaceLimit) {
+    replace(std::move(key), value);
+    return;
+  }
+  mKeyMask |= key_bit(key);
+  mEntries.emplace_back(std::move(key), value);
+  mReplacedPending = true;
+}
+
+void KeldaUnSortedHashtable::drop_replaced() {
+  if (!mReplacedPending) return;
+  mReplacedPending = false;
+  std::vector<bool> keep(mEntries.size());
+  {
+    std::unordered_map<std::string_view, size_t> lastIndex;
+    lastIndex.reserve(mEntries.size());
+    for (size_t i = 0; i < mEntries.size(); ++i) lastIndex[mEntries[i].first] = i;
+    for (size_t i = 0; i < mEntries.size(); ++i) keep[i] = lastIndex[mEntries[i].first] == i;
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < mEntries.size(); ++i) {
+    if (!keep[i]) {
+      delete mEntries[i].second;
+      continue;
+    }
+    if (kept != i) mEntries[kept] = std::move(mEntries[i]);
+    ++kept;
+  }
+  mEntries.resize(kept);
+}
+
 KeldaAmf0Any* KeldaUnSortedHashtable::get_property(std::string name) {
   for (Entry& entry : mEntries) {
     if (SameKey(entry.first, name)) return entry.second;
@@ -244,7 +282,9 @@ void KeldaUnSortedHashtable::remove(std::string name) {
 
 void KeldaUnSortedHashtable::copy(KeldaUnSortedHashtable* src) {
   mEntries.reserve(mEntries.size() + src->mEntries.size());
-  for (Entry& entry : src->mEntries) replace(std::string(entry.first), entry.second->copy());
+  for (Entry& entry : src->mEntries)
+    append_deferred(std::string(entry.first), entry.second->copy());
+  drop_replaced();
 }
 
 void KeldaUnSortedHashtable::reserve(int32_t count) {
@@ -296,23 +336,19 @@ int16_t KeldaAmf0Date::time_zone() { return mTimeZone; }
 
 // --- Property-list containers ---
 
-namespace {
-
-// Name lengths and encoded values of every property.
-int32_t PropertiesSize(KeldaUnSortedHashtable& properties) {
+int32_t KeldaUnSortedHashtable::encoded_size() {
   int32_t size = 0;
-  for (int32_t i = 0; i < properties.count(); ++i) {
-    size += KeldaAmf0Size::utf8(properties.key_at(i)) + KeldaAmf0Size::any(properties.value_at(i));
+  for (Entry& entry : mEntries) {
+    size += kUtf8LengthSize + static_cast<int32_t>(entry.first.size()) +
+            KeldaAmf0Size::any(entry.second);
   }
   return size;
 }
 
-}  // namespace
-
 KeldaAmf0Object::~KeldaAmf0Object() = default;
 KeldaAmf0Object* KeldaAmf0Object::to_object() { return this; }
 int32_t KeldaAmf0Object::total_size() {
-  return kMarkerOnlySize + PropertiesSize(mProperties) + kObjectEofSize;
+  return kMarkerOnlySize + mProperties.encoded_size() + kObjectEofSize;
 }
 KeldaAmf0Any* KeldaAmf0Object::copy() {
   KeldaAmf0Object* copied = new KeldaAmf0Object();
@@ -341,7 +377,7 @@ void KeldaAmf0Object::remove(std::string name) { mProperties.remove(std::move(na
 KeldaAmf0EcmaArray::~KeldaAmf0EcmaArray() = default;
 KeldaAmf0EcmaArray* KeldaAmf0EcmaArray::to_ecma_array() { return this; }
 int32_t KeldaAmf0EcmaArray::total_size() {
-  return kMarkerOnlySize + kCountSize + PropertiesSize(mProperties) + kObjectEofSize;
+  return kMarkerOnlySize + kCountSize + mProperties.encoded_size() + kObjectEofSize;
 }
 KeldaAmf0Any* KeldaAmf0EcmaArray::copy() {
   KeldaAmf0EcmaArray* copied = new KeldaAmf0EcmaArray();

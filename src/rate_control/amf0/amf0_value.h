@@ -155,17 +155,27 @@ class KeldaUnSortedHashtable {
 
   // set() without the copies of its by-value key.
   void replace(std::string&& key, KeldaAmf0Any* value);
+  // set() for bulk fills (decoding, copy()). Past a few dozen pairs it appends and leaves
+  // the earlier pair of the same name to drop_replaced(), so that filling stays linear
+  // however many names hostile input brings.
+  void append_deferred(std::string&& key, KeldaAmf0Any* value);
+  // Deletes every pair that a later pair of the same name replaces (after append_deferred).
+  void drop_replaced();
+  // Name lengths, names and encoded values of every pair.
+  int32_t encoded_size();
   // Bit of `key` in mKeyMask.
   static uint64_t key_bit(const std::string& key);
   // The codec's loops over an object's or ECMA array's properties, end marker included
   // (amf0_codec.cpp). `kind` names the container in the log messages.
   int32_t read_properties(ByteStream* stream, const char* kind);
+  int32_t read_property_list(ByteStream* stream, const char* kind);
   int32_t write_properties(ByteStream* stream, KeldaAmf0ObjectEOF* eof, const char* kind);
 
   std::vector<Entry> mEntries;
   // One bit per key ever set since the last clear(): a clear bit proves a key absent, so
   // most inserts skip the scan for an earlier pair of the same name.
   uint64_t mKeyMask = 0;
+  bool mReplacedPending = false;  // append_deferred left pairs for drop_replaced()
 };
 
 // The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.

@@ -3,12 +3,17 @@
 // A ByteStream is a cursor over a buffer it never owns and never allocates. Reads and writes
 // do not check bounds: test require(n) before consuming or producing n bytes. The AMF0 codec
 // and the FLV demuxer read through it; hosts may use it directly. One thread at a time.
+//
+// The operations are virtual but final: they keep their places in the class's virtual
+// table, while every call compiles to a few inlined instructions (decoding makes millions
+// of them). A class derived from ByteStream may add operations, not replace these.
 #ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
 #define RATE_CONTROL_AMF0_BYTE_STREAM_H
 
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 class ByteStream {
  public:
@@ -83,27 +88,50 @@ class ByteStream {
   }
 
  private:
+  // The unsigned integer of 2, 4 or 8 bytes.
+  template <int Width>
+  using Word = std::conditional_t<Width == 2, uint16_t,
+                                  std::conditional_t<Width == 4, uint32_t, uint64_t>>;
+
   // The next `Width` bytes as an unsigned big-endian number; the cursor moves past them.
-  // Assembled from a local copy of the bytes, which compilers turn into one swapped load.
   template <int Width>
   uint64_t ReadBigEndian() {
-    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mPos);
     uint64_t value = 0;
-    for (int i = 0; i < Width; ++i) value = (value << 8) | bytes[i];
+    if constexpr (Width == 3) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(mPos);
+      value = (uint32_t{bytes[0]} << 16) | (uint32_t{bytes[1]} << 8) | bytes[2];
+    } else {
+      Word<Width> wire;
+      memcpy(&wire, mPos, Width);
+      value = ToBigEndian(wire);
+    }
     mPos += Width;
     return value;
   }
   // The low `Width` bytes of `value`, most significant first; the cursor moves past them.
   template <int Width>
   void WriteBigEndian(uint64_t value) {
-    uint8_t bytes[Width];
-    for (int i = Width - 1; i >= 0; --i) {
-      bytes[i] = static_cast<uint8_t>(value);
-      value >>= 8;
+    if constexpr (Width == 3) {
+      mPos[0] = static_cast<char>(value >> 16);
+      mPos[1] = static_cast<char>(value >> 8);
+      mPos[2] = static_cast<char>(value);
+    } else {
+      const Word<Width> wire = ToBigEndian(static_cast<Word<Width>>(value));
+      memcpy(mPos, &wire, Width);
     }
-    memcpy(mPos, bytes, Width);
     mPos += Width;
   }
+  // Host order to big-endian and back (one and the same swap).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  template <typename Unsigned>
+  static Unsigned ToBigEndian(Unsigned value) {
+    return value;
+  }
+#else
+  static uint16_t ToBigEndian(uint16_t value) { return __builtin_bswap16(value); }
+  static uint32_t ToBigEndian(uint32_t value) { return __builtin_bswap32(value); }
+  static uint64_t ToBigEndian(uint64_t value) { return __builtin_bswap64(value); }
+#endif
 
   char* mPos = nullptr;    // next byte to read or write
   char* mBytes = nullptr;  // the caller's buffer

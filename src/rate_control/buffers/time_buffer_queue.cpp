@@ -77,7 +77,11 @@ bool TimeBufferQueue::WriteQueue(const char* data, int size, int type, unsigned 
     return false;
   }
   KeldaAutolock guard(&mLock);
-  ReportStall();
+  if (mCongestion != kStallReported && mCallback != nullptr && mItemCount > kStallItems) {
+    mCongestion = kStallReported;
+    mCallback->OnBufferState(kStallReported);
+    LOGW("\xc9\xcf\xd0\xd0\xcd\xf8\xc2\xe7\xbf\xa8\xb6\xd9!");  // upload stalled
+  }
   if (mWrite == nullptr) {
     if (mItemNodes < mMaxItems) {
       AddRecord();
@@ -168,13 +172,6 @@ void TimeBufferQueue::ClearAllQueue() {
   KeldaAutolock guard(&mLock);
   kelda_cond_signal(&mNotEmpty);
   kelda_cond_signal(&mNotFull);
-}
-
-void TimeBufferQueue::ReportStall() {
-  if (mCongestion == kStallReported || mCallback == nullptr || mItemCount <= kStallItems) return;
-  mCongestion = kStallReported;
-  mCallback->OnBufferState(kStallReported);
-  LOGW("\xc9\xcf\xd0\xd0\xcd\xf8\xc2\xe7\xbf\xa8\xb6\xd9!");  // upload stalled
 }
 
 void TimeBufferQueue::DiscardGop() {

@@ -65,7 +65,6 @@ class TimeBufferQueue {
  private:
   void OnInit();
   void DiscardGop();
-  void ReportStall();
   // Adds a free record at the end of the list; null (list unchanged) when out of memory.
   BufferItem* AddRecord();
   void AppendRecord(BufferItem* record);

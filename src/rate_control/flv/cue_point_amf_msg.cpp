@@ -7,12 +7,12 @@
 #include <utility>
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include "rate_control/amf0/amf0_codec.h"
 #include "rate_control/amf0/amf0_value.h"
 #include "rate_control/amf0/byte_stream.h"
 #include "rate_control/flv/flv_tag_demuxer.h"
+#include "rate_control/foundation/fast_json_writer.h"
 #include "rate_control/foundation/kelda_log.h"
 
 namespace {
@@ -70,10 +70,7 @@ std::string CuePointAmfMsg::ToJsonStr() {
   object["id"] = id;
   object["type"] = type;
   object["content"] = content;
-  // Compact, members in name order, one newline at the end.
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, object) + "\n";
+  return kelda::WriteFastJson(object);
 }
 
 int FlvTagDemuxer::metadata_demux(char* data, int size) {

@@ -99,9 +99,12 @@ bool Thread::Start() {
   try {
     mSystemThread = std::thread(&Thread::Loop, this);
   } catch (const std::system_error&) {
-    std::lock_guard<std::mutex> lock(mMutex);
-    mLoopActive = false;
-    mLoopRunning = false;
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      mLoopActive = false;
+      mLoopRunning = false;
+    }
+    NoteIdle();
     return false;
   }
   ++TheRegistry().activity;

@@ -1,0 +1,3 @@
+# Frame queue throughput, allocations per frame and the cost of a GOP drop.
+add_executable(queue_bench ${CMAKE_CURRENT_SOURCE_DIR}/queue_bench.cpp)
+target_link_libraries(queue_bench PRIVATE rate_control benchmark::benchmark)

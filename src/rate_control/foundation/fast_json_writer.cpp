@@ -1,0 +1,13 @@
+#include "rate_control/foundation/fast_json_writer.h"
+
+#include <json/writer.h>
+
+namespace kelda {
+
+std::string WriteFastJson(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value) + "\n";
+}
+
+}  // namespace kelda

@@ -1,0 +1,332 @@
+#include "rate_control/monitor/kelda_play_monitor.h"
+
+#include <chrono>
+#include <climits>
+#include <future>
+#include <new>
+
+#include "rate_control/foundation/kelda_log.h"
+#include "rate_control/foundation/utility.h"
+#include "rate_control/monitor/report_format.h"
+#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/url.h"
+
+namespace {
+
+// Messages on the monitor's own thread.
+constexpr uint32_t kHttpRequestMessage = 0;
+constexpr uint32_t kInfoBeatMessage = 2;
+constexpr uint32_t kPostedReportsMessage = 3;
+constexpr int kInfoBeatMs = 30000;
+constexpr uint64_t kSegmentMs = 1800000;
+constexpr int kInfoCode = 2002;
+constexpr int kEventErrorCode = 4001;
+
+// Player event codes.
+enum PlayEvent {
+  kEventPlaying = 2,
+  kEventError = 3,
+  kEventStallStart = 4,
+  kEventStallEnd = 5,
+  kEventStallError = 7,
+  kEventTraffic = 10,
+  kEventConfirmed = 201,
+  kEventServerIp = 1000,
+};
+
+// Fulfils its promise when deleted: after dispatch, when cleared, or when refused.
+struct PostedReportsData : kelda::MessageData {
+  explicit PostedReportsData(std::shared_ptr<std::promise<void>> done) : done(std::move(done)) {}
+  ~PostedReportsData() override { done->set_value(); }
+  std::shared_ptr<std::promise<void>> done;
+};
+
+int ToInt(int64_t value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+KeldaPlayMonitor::KeldaPlayMonitor()
+    : mLogUrl(kelda::kDefaultLogUrl), mSegmentStartTime(Utility::GetTimestampMs()) {
+  kelda_lock_init(&mLock);
+  mhttpRequestThread = new (std::nothrow) kelda::Thread(nullptr);
+  if (mhttpRequestThread == nullptr) {
+    LOGE("mhttpRequestThread new is error!");
+    return;
+  }
+  mTransport = std::make_unique<kelda::ReportTransport>(
+      mhttpRequestThread,
+      [this](const kelda::AsyncHttpRequest& request) { OnRequestDone(request); });
+  mhttpRequestThread->Start();
+  mhttpRequestThread->Restart();
+}
+
+KeldaPlayMonitor::~KeldaPlayMonitor() {
+  if (mhttpRequestThread != nullptr) {
+    mhttpRequestThread->Clear(this);
+    mhttpRequestThread->Stop();
+    mTransport.reset();  // ends the requests in flight at once
+    delete mhttpRequestThread;
+    mhttpRequestThread = nullptr;
+  }
+  mExtendParam.reset();
+  mLiveParamJson.reset();
+  mStartReported = false;
+  kelda_lock_destroy(&mLock);
+  LOGI("KeldaPlayMonitor::~KeldaPlayMonitor()");
+}
+
+int KeldaPlayMonitor::Init(BaseLiveParam* param) {
+  KeldaAutolock lock(&mLock);
+  mLiveParam = param;
+  mLiveParamJson.reset();
+  if (param != nullptr) {
+    mLiveParamJson = std::make_unique<Json::Value>();
+    param->GetJsonObject(mLiveParamJson.get());
+  }
+  if (!mStartReported && mExtendParam) {
+    ReportLog(PLAY_LOG_START, 0);
+    mStartReported = true;
+  }
+  return 0;
+}
+
+int KeldaPlayMonitor::SetExtendParam(const char* json) {
+  KeldaAutolock lock(&mLock);
+  if (json != nullptr) LOGI("MonitorLogParam:%s", json);
+  auto parsed = std::make_unique<Json::Value>();
+  if (!kelda::ParseJsonObject(json, parsed.get())) {
+    LOGE("MonitorLogParam json pares error!!!");
+    return -1;
+  }
+  mExtendParam = std::move(parsed);
+  Json::Value& extend = *mExtendParam;
+  const uint64_t now = Utility::GetTimestampMs();
+  if (extend.isMember("s")) {
+    mSessionId = kelda::MemberText(extend["s"]);
+  } else {
+    std::string seed = Utility::ToString(now);
+    if (extend.isMember("ndi")) seed += kelda::MemberText(extend["ndi"]);
+    mSessionId = kelda::Md5Hex(seed);
+    extend["s"] = mSessionId;
+  }
+  mSegmentCount = 0;
+  mSegmentStartTime = now;
+
+  if (extend.isMember("bu")) {
+    const Json::Value& bu = extend["bu"];
+    const bool integer = bu.type() == Json::intValue || bu.type() == Json::uintValue;
+    mBu = integer && bu.isInt() ? bu.asInt()
+                                : ToInt(kelda::ReadDecimal(kelda::MemberText(bu)));
+    extend.removeMember("bu");
+  } else {
+    LOGE("not has bu field!");
+  }
+  if (extend.isMember("host")) {
+    mLogUrl = kelda::MemberText(extend["host"]);
+    extend.removeMember("host");
+  } else {
+    mLogUrl = kelda::kDefaultLogUrl;
+  }
+  if (!mStartReported && mLiveParam != nullptr) {
+    ReportLog(PLAY_LOG_START, 0);
+    mStartReported = true;
+  }
+  return 0;
+}
+
+void KeldaPlayMonitor::SetLogMsgListener(const LogMsgListener& listener) {
+  KeldaAutolock lock(&mLock);
+  mLogMsgListener = listener;
+}
+
+void KeldaPlayMonitor::StartPlay(const std::string& url) {
+  KeldaAutolock lock(&mLock);
+  if (mhttpRequestThread != nullptr && !mhttpRequestThread->IsRunning()) {
+    mhttpRequestThread->Start();
+    mhttpRequestThread->Restart();
+  }
+  mInfoTraffic = 0;
+  mHeartbeatTraffic = 0;
+  mBufferCount = 0;
+  mBufferStartTime = 0;
+  mInfoBufferTime = 0;
+  // The play report opens the first information interval: its "tt" is 0.
+  mInfoStartTime = Utility::GetTimestampMs();
+  mHeartbeatBufferTime = 0;
+  mHeartbeatStartTime = 0;
+  SetPlayUrl(url);
+  ReportLog(PLAY_LOG_PLAY, 0);
+}
+
+void KeldaPlayMonitor::StopPlay() {
+  {
+    KeldaAutolock lock(&mLock);
+    if (mIdle) return;
+    if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this, kInfoBeatMessage);
+    ReportLog(PLAY_LOG_INFO, kInfoCode);
+    mIdle = true;
+  }
+  // Outside the lock: the thread takes it to send the stop report.
+  if (mhttpRequestThread == nullptr) return;
+  WaitForPostedReports();
+  mhttpRequestThread->Stop();
+}
+
+void KeldaPlayMonitor::WaitForPostedReports() {
+  if (!mhttpRequestThread->IsRunning()) return;
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> posted = done->get_future();
+  mhttpRequestThread->Post(this, kPostedReportsMessage, new PostedReportsData(done));
+  posted.wait_for(std::chrono::seconds(5));
+}
+
+std::string KeldaPlayMonitor::SegmentText(uint64_t now) {
+  if (now >= mSegmentStartTime && now - mSegmentStartTime >= kSegmentMs) {
+    ++mSegmentCount;
+    mSegmentStartTime = now;
+  }
+  if (mSegmentCount <= 0) return mSessionId;
+  return mSessionId + "_" + Utility::ToString(mSegmentCount);
+}
+
+void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
+  KeldaAutolock lock(&mLock);
+  const uint64_t now = Utility::GetTimestampMs();
+  const std::string session = SegmentText(now);
+
+  Json::Value report = mLiveParamJson ? *mLiveParamJson : Json::Value(Json::objectValue);
+  if (mExtendParam) {
+    for (const std::string& name : mExtendParam->getMemberNames())
+      report[name] = (*mExtendParam)[name];
+  }
+  report["ver"] = kelda::kReportVersion;
+  report["fd"] = mPath;
+  report["si"] = mServerIp;
+  report["p"] = mStreamName;
+  report["sd"] = mHost;
+  if ((key == PLAY_LOG_ERROR || key == PLAY_LOG_INFO) && code != 0) report["errcode"] = code;
+  if (key == PLAY_LOG_INFO || key == PLAY_LOG_PLAY) {
+    const int played =
+        kelda::ClampInterval(kelda::ElapsedMs32(now, mInfoStartTime)) - mInfoBufferTime;
+    report["tt"] = Utility::ToString(played);
+    report["bc"] = Utility::ToString(mBufferCount);
+    mBufferCount = 0;
+    report["bt"] = Utility::ToString(mInfoBufferTime);
+    mInfoBufferTime = 0;
+    mInfoStartTime = now;
+    report["tf"] = Utility::ToString(kelda::TrafficFigure(mInfoTraffic));
+    mInfoTraffic = 0;
+  }
+  if (key == PLAY_LOG_HEARTBEAT) {
+    mSegmentStartTime = now;
+    const int played = kelda::ClampInterval(kelda::ElapsedMs32(now, mHeartbeatStartTime)) -
+                       mHeartbeatBufferTime;
+    report["tt"] = Utility::ToString(played);
+    mHeartbeatBufferTime = 0;
+    mHeartbeatStartTime = now;
+    report["tf"] = Utility::ToString(kelda::TrafficFigure(mHeartbeatTraffic));
+    mHeartbeatTraffic = 0;
+  }
+
+  const std::string json = kelda::WriteFastJson(report);
+  const std::string query =
+      kelda::FormatQuery("k=%d&id=%s&s=%s&bu=%d", static_cast<int>(key),
+                         Utility::ToString(now).c_str(), session.c_str(), mBu);
+  LOGI("url :%s?%s %s", mLogUrl.c_str(), query.c_str(), json.c_str());
+  if (mhttpRequestThread == nullptr) return;
+  mhttpRequestThread->Post(this, kHttpRequestMessage,
+                           new HttpDataMessageData(key, kelda::ReportUrl(mLogUrl, query, json)));
+}
+
+void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {
+  KeldaAutolock lock(&mLock);
+  const uint64_t now = Utility::GetTimestampMs();
+  switch (type) {
+    case kEventPlaying:
+      mInfoBufferTime = 0;
+      mInfoStartTime = now;
+      mHeartbeatBufferTime = 0;
+      mHeartbeatStartTime = now;
+      if (mhttpRequestThread != nullptr) {
+        mhttpRequestThread->Clear(this, kInfoBeatMessage);
+        mhttpRequestThread->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
+      }
+      break;
+    case kEventError:
+      if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this);
+      if (mIdle) ReportLog(PLAY_LOG_ERROR, kEventErrorCode);
+      break;
+    case kEventStallStart:
+      mBufferCount += 1;
+      mBufferStartTime = now;
+      break;
+    case kEventStallEnd:
+      if (mBufferStartTime != 0) {
+        const int stalled = kelda::ClampInterval(kelda::ElapsedMs32(now, mBufferStartTime));
+        mInfoBufferTime += stalled;
+        mHeartbeatBufferTime += stalled;
+      }
+      break;
+    case kEventStallError:
+      mBufferCount += 1;
+      if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this);
+      if (mIdle) ReportLog(PLAY_LOG_INFO, kEventErrorCode);
+      break;
+    case kEventTraffic: {
+      const int64_t bytes = kelda::ReadDecimal(text);
+      mHeartbeatTraffic = kelda::AddSaturated(mHeartbeatTraffic, bytes);
+      mInfoTraffic = kelda::AddSaturated(mInfoTraffic, bytes);
+      break;
+    }
+    case kEventConfirmed:
+      mIdle = false;
+      break;
+    case kEventServerIp:
+      mServerIp = text;
+      break;
+    default:
+      break;
+  }
+}
+
+void KeldaPlayMonitor::SetPlayUrl(const std::string& url) {
+  KeldaAutolock lock(&mLock);
+  const Url parts(url);
+  mHost = parts.host();
+  mPath = parts.path();
+  mStreamName = mPath.substr(mPath.rfind('/') + 1);
+}
+
+void KeldaPlayMonitor::OnMessage(kelda::Message* msg) {
+  if (msg->message_id == kHttpRequestMessage && msg->data != nullptr) {
+    const auto* request = static_cast<const HttpDataMessageData*>(msg->data);
+    HttpRequest(request->mUrl, static_cast<PlayLogKeyValue>(request->mKey));
+  } else if (msg->message_id == kInfoBeatMessage) {
+    OnInfoBeat();
+  }
+  delete msg->data;
+  msg->data = nullptr;
+}
+
+void KeldaPlayMonitor::OnInfoBeat() {
+  KeldaAutolock lock(&mLock);
+  ReportLog(PLAY_LOG_INFO, kInfoCode);
+  if (!mIdle) mhttpRequestThread->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
+}
+
+// The key travels with the report but plays no part in sending it.
+void KeldaPlayMonitor::HttpRequest(const std::string& url, PlayLogKeyValue) {
+  KeldaAutolock lock(&mLock);
+  mTransport->Send(url, mLiveParam);
+}
+
+void KeldaPlayMonitor::OnRequestDone(const kelda::AsyncHttpRequest& request) {
+  if (request.response_code() == 200)
+    LOGI("http request response:%s", request.ResponseFirstLine().c_str());
+  else
+    LOGW("http request error code:%d", request.response_code());
+}

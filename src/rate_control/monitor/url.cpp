@@ -1,0 +1,59 @@
+#include "rate_control/monitor/url.h"
+
+#include <cctype>
+#include <climits>
+#include <strings.h>
+
+namespace {
+
+struct Scheme {
+  const char* prefix;
+  bool secure;
+};
+
+constexpr Scheme kSchemes[] = {
+    {"http://", false}, {"rtmp://", false}, {"https://", true}, {"aestp://", true}};
+
+// Decimal digits from the start of `text` up to the first non-digit; stops growing before the
+// number would leave the range of int.
+int LeadingNumber(const std::string& text) {
+  int value = 0;
+  for (char c : text) {
+    if (!isdigit(static_cast<unsigned char>(c)) || value > (INT_MAX - 9) / 10) break;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+Url::Url(const std::string& url) {
+  size_t start = std::string::npos;
+  for (const Scheme& scheme : kSchemes) {
+    const size_t length = std::char_traits<char>::length(scheme.prefix);
+    if (url.size() >= length && strncasecmp(url.c_str(), scheme.prefix, length) == 0) {
+      start = length;
+      mSecure = scheme.secure;
+      break;
+    }
+  }
+  if (start == std::string::npos) return;
+
+  const size_t slash = url.find('/', start);
+  const std::string address = url.substr(start, slash == std::string::npos ? std::string::npos
+                                                                            : slash - start);
+  const size_t colon = address.find(':');
+  if (colon != std::string::npos) {
+    mHost = address.substr(0, colon);
+    mPort = LeadingNumber(address.substr(colon + 1));
+  } else {
+    mHost = address;
+    mPort = mSecure ? 443 : 80;
+  }
+  if (slash == std::string::npos) return;
+
+  const std::string rest = url.substr(slash);
+  const size_t question = rest.find('?');
+  mPath = rest.substr(0, question);
+  if (question != std::string::npos) mQuery = rest.substr(question);
+}
