@@ -38,6 +38,7 @@ int ProfileNumber(const std::string& name) {
   if (name == "High") return 100;
   if (name == "Main") return 77;
   if (name == "Baseline" || name == "Constrained Baseline") return 66;
+  if (name == "High 4:4:4 Predictive") return 244;
   return -1;
 }
 
@@ -77,8 +78,13 @@ PacketFigures ProbePackets(const std::string& path, const char* stream, double f
 }
 
 TEST(FlvCommandTest, SummaryAgreesWithFfprobeOnTheSamples) {
-  for (const char* name : {"camera.flv", "screen_mp3.flv"}) {
-    const std::string path = Sample(name);
+  // The tool's samples and the demuxer's fixtures (interlaced, 4:4:4, 60 fps, cropped sizes).
+  const std::string fixtures = std::string(RC_TEST_DATA_DIR) + "/flv/";
+  for (const std::string& path :
+       {Sample("camera.flv"), Sample("screen_mp3.flv"), fixtures + "baseline_426x240.flv",
+        fixtures + "high444_350x200.flv", fixtures + "high_1920x1080.flv",
+        fixtures + "interlaced_640x360.flv", fixtures + "main_320x180.flv"}) {
+    const std::string& name = path;
     const auto run = RunKelda("flv --json '" + path + "'");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const Json::Value kelda = run.Json();
@@ -115,7 +121,7 @@ TEST(FlvCommandTest, SummaryAgreesWithFfprobeOnTheSamples) {
       }
     }
     EXPECT_EQ(kelda["tags"]["script"].asInt(), 1);
-    EXPECT_TRUE(kelda["metadata"].isMember("duration"));
+    EXPECT_TRUE(kelda["metadata"].isMember("duration")) << name;
   }
 }
 

@@ -147,8 +147,9 @@ void PrintSummary(const std::string& path, const FlvReport& report) {
     printf("video      %s %s (%d) level %d.%d (%d), %dx%d, %.3f fps, %s payload\n", v.codec.c_str(),
            ProfileName(v.profile).c_str(), v.profile, v.level / 10, v.level % 10, v.level, v.width,
            v.height, v.frameRate, v.payloadFormat.c_str());
-    printf("           %d frames, %d key frames every %.2f s, %.1f kbit/s\n", v.frames, v.keyFrames,
-           v.keyFrameIntervalS, v.bitRate / 1000);
+    printf("           %d frames, %d key frame%s", v.frames, v.keyFrames, v.keyFrames == 1 ? "" : "s");
+    if (v.keyFrames > 1) printf(" every %.2f s", v.keyFrameIntervalS);
+    printf(", %.1f kbit/s\n", v.bitRate / 1000);
   } else {
     printf("video      none\n");
   }
