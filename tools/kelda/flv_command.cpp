@@ -132,7 +132,16 @@ std::string MetadataText(const Json::Value& metadata) {
   writer["indentation"] = "";
   for (const std::string& key : metadata.getMemberNames()) {
     const Json::Value& value = metadata[key];
-    text << "\n  " << key << " = " << (value.isString() ? value.asString() : Json::writeString(writer, value));
+    text << "\n  " << key << " = ";
+    if (value.isString()) {
+      text << value.asString();
+    } else if (value.isDouble()) {
+      char number[32];
+      snprintf(number, sizeof(number), "%.15g", value.asDouble());  // 4.08, not 4.0800000000000001
+      text << number;
+    } else {
+      text << Json::writeString(writer, value);
+    }
   }
   return text.str();
 }
