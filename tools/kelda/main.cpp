@@ -1,37 +1,21 @@
 // kelda: puts the rate_control library to work from the command line.
-#include <cstdio>
-#include <cstring>
+#include <CLI/CLI.hpp>
 
-#include <rate_control/rate_control.h>
-
-namespace {
-
-void PrintUsage(FILE* out) {
-  fprintf(out,
-          "usage: kelda <command> [options]\n"
-          "\n"
-          "commands:\n"
-          "  version    print the version of kelda and of the rate_control library\n"
-          "  help       print this text\n");
-}
-
-}  // namespace
+#include "commands.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    PrintUsage(stderr);
-    return 2;
-  }
-  const char* command = argv[1];
-  if (strcmp(command, "version") == 0 || strcmp(command, "--version") == 0) {
-    printf("kelda %s\n", KELDA_VERSION);
-    return 0;
-  }
-  if (strcmp(command, "help") == 0 || strcmp(command, "--help") == 0) {
-    PrintUsage(stdout);
-    return 0;
-  }
-  fprintf(stderr, "kelda: unknown command '%s'\n\n", command);
-  PrintUsage(stderr);
-  return 2;
+  CLI::App app{"kelda: inspect FLV streams, simulate push sessions and run the media jobs of "
+               "the rate_control library"};
+  app.set_version_flag("--version", std::string("kelda ") + KELDA_VERSION);
+  app.require_subcommand(1);
+  int exitCode = 0;
+  kelda_tool::RegisterFlvCommand(app, exitCode);
+  kelda_tool::RegisterPushSimCommand(app, exitCode);
+  kelda_tool::RegisterAmf0Command(app, exitCode);
+  kelda_tool::RegisterH264Command(app, exitCode);
+  kelda_tool::RegisterConvertCommand(app, exitCode);
+  kelda_tool::RegisterResampleCommand(app, exitCode);
+  kelda_tool::RegisterOverlayCommand(app, exitCode);
+  CLI11_PARSE(app, argc, argv);
+  return exitCode;
 }

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelda/run_kelda.h"
+
+namespace {
+
+using rc_test::MakeTempDir;
+using rc_test::ReadText;
+using rc_test::RunKelda;
+using rc_test::Sample;
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char chunk[4096];
+  size_t got;
+  while (pipe != nullptr && (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
+  if (pipe != nullptr) pclose(pipe);
+  return out;
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
+
+int ProfileNumber(const std::string& name) {
+  if (name == "High") return 100;
+  if (name == "Main") return 77;
+  if (name == "Baseline" || name == "Constrained Baseline") return 66;
+  if (name == "High 4:4:4 Predictive") return 244;
+  return -1;
+}
+
+double FrameRate(const std::string& ratio) {
+  const size_t slash = ratio.find('/');
+  return std::stod(ratio.substr(0, slash)) / std::stod(ratio.substr(slash + 1));
+}
+
+struct PacketFigures {
+  int packets = 0;
+  int keyFrames = 0;
+  double bitRate = 0;
+};
+
+// What ffprobe counts of one stream's packets: bits over the span from the first packet to
+// the end of the last one.
+PacketFigures ProbePackets(const std::string& path, const char* stream, double frameMs) {
+  const std::string csv = RunCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                                     " -show_entries packet=dts,size,flags -of csv=p=0 '" +
+                                     path + "'");
+  PacketFigures figures;
+  std::istringstream lines(csv);
+  double bytes = 0, firstDts = -1, lastDts = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double dts = 0, size = 0;
+    char flags[8] = {};
+    if (sscanf(line.c_str(), "%lf,%lf,%7s", &dts, &size, flags) != 3) continue;
+    ++figures.packets;
+    if (flags[0] == 'K') ++figures.keyFrames;
+    bytes += size;
+    if (firstDts < 0) firstDts = dts;
+    lastDts = dts;
+  }
+  const double spanMs = lastDts - firstDts + frameMs;
+  figures.bitRate = spanMs > 0 ? bytes * 8 * 1000 / spanMs : 0;
+  return figures;
+}
+
+TEST(FlvCommandTest, SummaryAgreesWithFfprobeOnTheSamples) {
+  // The tool's samples and the demuxer's fixtures (interlaced, 4:4:4, 60 fps, cropped sizes).
+  const std::string fixtures = std::string(RC_TEST_DATA_DIR) + "/flv/";
+  for (const std::string& path :
+       {Sample("camera.flv"), Sample("screen_mp3.flv"), fixtures + "baseline_426x240.flv",
+        fixtures + "high444_350x200.flv", fixtures + "high_1920x1080.flv",
+        fixtures + "interlaced_640x360.flv", fixtures + "main_320x180.flv"}) {
+    const std::string& name = path;
+    const auto run = RunKelda("flv --json '" + path + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Json::Value kelda = run.Json();
+    const Json::Value probe =
+        ParseJson(RunCommand("ffprobe -v error -show_format -show_streams -of json '" + path + "'"));
+    ASSERT_TRUE(probe.isMember("streams")) << "ffprobe gave nothing for " << name;
+    EXPECT_NEAR(kelda["duration"].asDouble(), std::stod(probe["format"]["duration"].asString()),
+                0.05)
+        << name;
+    EXPECT_TRUE(kelda["errors"].empty()) << run.out;
+    for (const Json::Value& stream : probe["streams"]) {
+      if (stream["codec_type"].asString() == "video") {
+        const Json::Value& video = kelda["video"];
+        EXPECT_EQ(video["codec"].asString(), stream["codec_name"].asString());
+        EXPECT_EQ(video["profile"].asInt(), ProfileNumber(stream["profile"].asString())) << name;
+        EXPECT_EQ(video["level"].asInt(), stream["level"].asInt()) << name;
+        EXPECT_EQ(video["width"].asInt(), stream["width"].asInt()) << name;
+        EXPECT_EQ(video["height"].asInt(), stream["height"].asInt()) << name;
+        const double frameRate = FrameRate(stream["r_frame_rate"].asString());
+        EXPECT_NEAR(video["frame_rate"].asDouble(), frameRate, 0.01) << name;
+        const PacketFigures packets = ProbePackets(path, "v", 1000 / frameRate);
+        EXPECT_EQ(video["key_frames"].asInt(), packets.keyFrames) << name;
+        EXPECT_EQ(video["frames"].asInt(), packets.packets) << name;
+        EXPECT_NEAR(video["bit_rate"].asDouble(), packets.bitRate, packets.bitRate * 0.01) << name;
+        EXPECT_EQ(video["payload_format"].asString(), "ibmf");
+      } else {
+        const Json::Value& audio = kelda["audio"];
+        EXPECT_EQ(audio["codec"].asString(), stream["codec_name"].asString()) << name;
+        EXPECT_EQ(audio["sample_rate"].asInt(), std::stoi(stream["sample_rate"].asString()));
+        EXPECT_EQ(audio["channels"].asInt(), stream["channels"].asInt()) << name;
+        if (stream["codec_name"].asString() == "aac") {
+          EXPECT_EQ(audio["aac_object"].asInt(), stream["profile"].asString() == "LC" ? 2 : -1);
+        }
+      }
+    }
+    EXPECT_EQ(kelda["tags"]["script"].asInt(), 1);
+    EXPECT_TRUE(kelda["metadata"].isMember("duration")) << name;
+  }
+}
+
+TEST(FlvCommandTest, TextSummaryAndTagLines) {
+  const auto run = RunKelda("flv --tags '" + Sample("camera.flv") + "'");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("video      h264 High (100) level 3.1 (31), 320x240, 25.000 fps"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("audio      aac (object type 2), 44100 Hz, 2 channels"),
+            std::string::npos);
+  EXPECT_NE(run.out.find("script   "), std::string::npos);  // the onMetaData tag line
+  EXPECT_NE(run.out.find("key seq-header"), std::string::npos);
+  EXPECT_NE(run.out.find("errors     none"), std::string::npos);
+}
+
+TEST(FlvCommandTest, BrokenInput) {
+  const std::string dir = MakeTempDir();
+  const std::string whole = ReadText(Sample("camera.flv"));
+  std::ofstream(dir + "/cut.flv", std::ios::binary) << whole.substr(0, whole.size() / 2);
+  std::ofstream(dir + "/text.flv") << "this is not a video\n";
+
+  const auto cut = RunKelda("flv --json " + dir + "/cut.flv");
+  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  const Json::Value errors = cut.Json()["errors"];
+  ASSERT_EQ(errors.size(), 1u) << cut.out;
+  EXPECT_NE(errors[0]["message"].asString().find("the file ends inside the tag"),
+            std::string::npos);
+  EXPECT_GT(errors[0]["tag"].asInt(), 0);
+
+  const struct {
+    std::string arguments;
+    std::string message;
+  } failures[] = {
+      {"flv " + dir + "/text.flv", "is not an FLV file"},
+      {"flv " + dir + "/missing.flv", "cannot open"},
+      {"flv", "file is required"},
+  };
+  for (const auto& c : failures) {
+    const auto run = RunKelda(c.arguments);
+    EXPECT_NE(run.exitCode, 0) << c.arguments;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace

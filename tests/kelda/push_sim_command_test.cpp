@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include "kelda/run_kelda.h"
+
+namespace {
+
+using rc_test::FileExists;
+using rc_test::MakeTempDir;
+using rc_test::ReadText;
+using rc_test::RunKelda;
+using rc_test::Sample;
+
+TEST(PushSimCommandTest, LibraryControllerKeepsTheDelayBelowAFixedRate) {
+  for (const char* scenario : {"step-down", "ramp", "flap"}) {
+    double p95[2] = {0, 0};
+    const char* controllers[2] = {"rate_control", "fixed"};
+    for (int i = 0; i < 2; ++i) {
+      const auto run = RunKelda(std::string("push-sim --json --duration 120 --scenario ") +
+                                scenario + " --controller " + controllers[i]);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const Json::Value summary = run.Json();
+      for (const char* member : {"utilisation", "time_above_s", "frames_dropped",
+                                 "mean_delay_ms", "p95_delay_ms"}) {
+        EXPECT_TRUE(summary.isMember(member)) << member << " in " << run.out;
+      }
+      EXPECT_GE(summary["utilisation"].asDouble(), 0.0);
+      EXPECT_LE(summary["utilisation"].asDouble(), 1.0);
+      p95[i] = summary["p95_delay_ms"].asDouble();
+    }
+    EXPECT_LT(p95[0], p95[1]) << scenario;
+  }
+}
+
+TEST(PushSimCommandTest, WritesPerSecondLinesCsvAndSvg) {
+  const std::string dir = MakeTempDir();
+  const auto run = RunKelda("push-sim --duration 20 --controller aimd --trace " +
+                            Sample("link.csv") + " --csv " + dir + "/s.csv --svg " + dir +
+                            "/s.svg");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("   20s  bw   1800 kbps"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("summary: aimd on"), std::string::npos);
+  const std::string csv = ReadText(dir + "/s.csv");
+  EXPECT_EQ(csv.rfind("second,bandwidth_kbps,bitrate_kbps,decision,", 0), 0u);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 21);
+  const std::string svg = ReadText(dir + "/s.svg");
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
+  const std::string dir = MakeTempDir();
+  const std::string badTrace = dir + "/bad.csv";
+  std::ofstream(badTrace) << "0,1000\nten,500\n";
+  const std::string outputs = " --csv " + dir + "/out.csv --svg " + dir + "/out.svg";
+  const struct {
+    std::string arguments;
+    std::string message;
+  } cases[] = {
+      {"push-sim --trace " + badTrace + outputs, "bad.csv:2: expected 'seconds,kbps'"},
+      {"push-sim --trace " + dir + "/missing.csv" + outputs, "cannot open trace"},
+      {"push-sim --controller pid" + outputs, "unknown controller 'pid'"},
+      {"push-sim --policy DROP_SOME" + outputs, "unknown drop policy 'DROP_SOME'"},
+      {"push-sim --scenario cliff" + outputs, "unknown scenario 'cliff'"},
+      {"push-sim --duration 0" + outputs, "must be positive"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunKelda(c.arguments);
+    EXPECT_NE(run.exitCode, 0) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_FALSE(FileExists(dir + "/out.csv"));
+    EXPECT_FALSE(FileExists(dir + "/out.svg"));
+  }
+}
+
+}  // namespace

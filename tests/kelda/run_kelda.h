@@ -1,0 +1,71 @@
+// Runs the kelda executable and captures what it prints.
+#ifndef RC_TESTS_KELDA_RUN_KELDA_H
+#define RC_TESTS_KELDA_RUN_KELDA_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <json/json.h>
+
+namespace rc_test {
+
+struct KeldaRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+
+  Json::Value Json() const {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(out);
+    Json::parseFromStream(builder, in, &value, &errors);
+    return value;
+  }
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// A fresh directory for a test's outputs.
+inline std::string MakeTempDir() {
+  char pattern[] = "/tmp/kelda_test_XXXXXX";
+  return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+}
+
+// `arguments` is a shell word list, e.g. "flv --json 'a file.flv'".
+inline KeldaRun RunKelda(const std::string& arguments) {
+  const std::string errPath = MakeTempDir() + "/stderr";
+  const std::string command =
+      std::string("'") + KELDA_TOOL_PATH + "' " + arguments + " 2>'" + errPath + "'";
+  KeldaRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, got);
+  const int status = pclose(pipe);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = ReadText(errPath);
+  return run;
+}
+
+inline std::string Sample(const std::string& name) {
+  return std::string(KELDA_SAMPLES_DIR) + "/" + name;
+}
+
+}  // namespace rc_test
+
+#endif  // RC_TESTS_KELDA_RUN_KELDA_H

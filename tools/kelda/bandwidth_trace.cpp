@@ -1,0 +1,104 @@
+#include "bandwidth_trace.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+namespace kelda_tool {
+
+namespace {
+
+constexpr double kHighShare = 1.25;
+constexpr double kFlapPeriodS = 5.0;
+
+bool ParseNumber(const std::string& text, double* value) {
+  const char* begin = text.c_str();
+  while (*begin == ' ' || *begin == '\t') ++begin;
+  char* end = nullptr;
+  errno = 0;
+  *value = strtod(begin, &end);
+  if (end == begin || errno != 0 || !std::isfinite(*value)) return false;
+  while (*end == ' ' || *end == '\t' || *end == '\r') ++end;
+  return *end == '\0';
+}
+
+}  // namespace
+
+bool BandwidthTrace::FromScenario(const std::string& name, double startKbps, double durationS,
+                                  BandwidthTrace* trace, std::string* error) {
+  const double high = startKbps * kHighShare;
+  trace->mPoints.clear();
+  trace->mInterpolate = false;
+  if (name == "step-down") {
+    trace->mPoints = {{0, high}, {durationS * 0.3, high / 3}, {durationS * 0.6, high}};
+  } else if (name == "ramp") {
+    trace->mInterpolate = true;
+    trace->mPoints = {{0, high}, {durationS / 2, startKbps * 0.3}, {durationS, high}};
+  } else if (name == "flap") {
+    bool low = false;
+    for (double t = 0; t < durationS; t += kFlapPeriodS, low = !low) {
+      trace->mPoints.push_back({t, low ? startKbps * 0.4 : high});
+    }
+  } else {
+    *error = "unknown scenario '" + name + "' (step-down, ramp or flap)";
+    return false;
+  }
+  return true;
+}
+
+bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
+                                 std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot open trace " + path;
+    return false;
+  }
+  trace->mPoints.clear();
+  trace->mInterpolate = false;
+  int lineNumber = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++lineNumber;
+    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    const size_t comma = line.find(',');
+    Point point{};
+    const bool parsed = comma != std::string::npos &&
+                        ParseNumber(line.substr(0, comma), &point.seconds) &&
+                        ParseNumber(line.substr(comma + 1), &point.kbps);
+    const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+    if (!parsed) {
+      *error = where + "expected 'seconds,kbps', got '" + line + "'";
+      return false;
+    }
+    if (point.seconds < 0 || point.kbps < 0) {
+      *error = where + "time and bandwidth must not be negative";
+      return false;
+    }
+    if (!trace->mPoints.empty() && point.seconds <= trace->mPoints.back().seconds) {
+      *error = where + "times must increase";
+      return false;
+    }
+    trace->mPoints.push_back(point);
+  }
+  if (trace->mPoints.empty()) {
+    *error = path + ": the trace holds no points";
+    return false;
+  }
+  return true;
+}
+
+double BandwidthTrace::KbpsAt(double seconds) const {
+  if (mPoints.empty()) return 0;
+  size_t next = 0;
+  while (next < mPoints.size() && mPoints[next].seconds <= seconds) ++next;
+  if (next == 0) return mPoints.front().kbps;
+  const Point& before = mPoints[next - 1];
+  if (!mInterpolate || next == mPoints.size()) return before.kbps;
+  const Point& after = mPoints[next];
+  const double share = (seconds - before.seconds) / (after.seconds - before.seconds);
+  return before.kbps + share * (after.kbps - before.kbps);
+}
+
+double BandwidthTrace::EndSeconds() const { return mPoints.empty() ? 0 : mPoints.back().seconds; }
+
+}  // namespace kelda_tool

@@ -1,0 +1,40 @@
+// The bandwidth a simulated link offers over time: a built-in scenario or a CSV trace.
+#ifndef KELDA_TOOL_BANDWIDTH_TRACE_H
+#define KELDA_TOOL_BANDWIDTH_TRACE_H
+
+#include <string>
+#include <vector>
+
+namespace kelda_tool {
+
+class BandwidthTrace {
+ public:
+  // The built-in scenarios, relative to the encoder's start bit rate, over `durationS`:
+  //   step-down: 1.25x start, a drop to a third of that from 30% to 60% of the run, recovery;
+  //   ramp:      a slow linear ramp from 1.25x down to 0.3x start at half time and back up;
+  //   flap:      a link that flips between 1.25x and 0.4x start every 5 seconds.
+  // Returns false with `error` set for an unknown name.
+  static bool FromScenario(const std::string& name, double startKbps, double durationS,
+                           BandwidthTrace* trace, std::string* error);
+  // Lines "seconds,kbps" in increasing time order; blank lines and lines starting with '#'
+  // are skipped. The rate holds until the next line's time. Returns false with `error`
+  // naming the first bad line.
+  static bool FromCsvFile(const std::string& path, BandwidthTrace* trace, std::string* error);
+
+  // The bandwidth in kbit/s at `seconds` (linear between points for ramps, steps otherwise).
+  double KbpsAt(double seconds) const;
+  // Time of the last point, in seconds.
+  double EndSeconds() const;
+
+ private:
+  struct Point {
+    double seconds;
+    double kbps;
+  };
+  std::vector<Point> mPoints;
+  bool mInterpolate = false;
+};
+
+}  // namespace kelda_tool
+
+#endif  // KELDA_TOOL_BANDWIDTH_TRACE_H

@@ -1,0 +1,315 @@
+#include "flv_analysis.h"
+
+#include <memory>
+
+#include <rate_control/rate_control.h>
+
+#include "flv_file.h"
+#include "log_tap.h"
+
+namespace kelda_tool {
+
+namespace {
+
+constexpr int kAudioTag = 8;
+constexpr int kVideoTag = 9;
+constexpr int kScriptTag = 18;
+constexpr int kSoundFormatMp3 = 2;
+constexpr int kSoundFormatAac = 10;
+constexpr int kVideoTagHeaderBytes = 5;  // frame type/codec, packet type, composition time
+constexpr int kAacTagHeaderBytes = 2;    // sound format byte, packet type
+constexpr int kAacFrameSamples = 1024;
+
+const int kAacSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+
+struct Mp3Header {
+  int sampleRate = 0;
+  int channels = 0;
+  int samplesPerFrame = 0;
+};
+
+// The sampling rate and channel mode of an MPEG audio frame header.
+bool ParseMp3Header(const unsigned char* p, size_t size, Mp3Header* header) {
+  if (size < 4 || p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
+  static const int kRates[4][3] = {
+      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}};
+  const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
+  const int rateIndex = (p[2] >> 2) & 3;
+  if (version == 1 || rateIndex == 3) return false;
+  header->sampleRate = kRates[version][rateIndex];
+  header->channels = (p[3] >> 6) == 3 ? 1 : 2;
+  header->samplesPerFrame = version == 3 ? 1152 : 576;
+  return true;
+}
+
+// Plain JSON for an AMF0 value: numbers, strings and booleans as themselves, containers
+// as objects or arrays, anything else as null.
+Json::Value ToJson(KeldaAmf0Any* value, int depth = 0) {
+  if (value == nullptr || depth > 16) return Json::Value();
+  if (value->is_number()) return value->to_number();
+  if (value->is_string()) return value->to_str();
+  if (value->is_boolean()) return value->to_boolean();
+  if (value->is_object() || value->is_ecma_array()) {
+    Json::Value object(Json::objectValue);
+    if (value->is_object()) {
+      KeldaAmf0Object* properties = value->to_object();
+      for (int32_t i = 0; i < properties->count(); ++i) {
+        object[properties->key_at(i)] = ToJson(properties->value_at(i), depth + 1);
+      }
+    } else {
+      KeldaAmf0EcmaArray* properties = value->to_ecma_array();
+      for (int32_t i = 0; i < properties->count(); ++i) {
+        object[properties->key_at(i)] = ToJson(properties->value_at(i), depth + 1);
+      }
+    }
+    return object;
+  }
+  if (value->is_strict_array()) {
+    Json::Value array(Json::arrayValue);
+    KeldaAmf0StrictArray* items = value->to_strict_array();
+    for (int32_t i = 0; i < items->count(); ++i) array.append(ToJson(items->at(i), depth + 1));
+    return array;
+  }
+  return Json::Value();
+}
+
+const char* PayloadFormatName(int format) {
+  switch (format) {
+    case AVC_PAYLOAD_ANNEXB:
+      return "annexb";
+    case AVC_PAYLOAD_IBMF:
+      return "ibmf";
+    default:
+      return "guess";
+  }
+}
+
+struct StreamClock {
+  bool seen = false;
+  uint32_t first = 0;
+  uint32_t last = 0;
+  void Note(uint32_t ts) {
+    if (!seen) first = ts;
+    seen = true;
+    last = ts;
+  }
+  // Milliseconds from the first frame's start to the last frame's end.
+  double SpanMs(double frameMs) const { return seen ? last - first + frameMs : 0; }
+};
+
+class Analysis {
+ public:
+  Analysis(const FlvTagCallback& onTag, FlvReport* report) : mOnTag(onTag), mReport(report) {}
+
+  void OnTag(FlvTag& tag) {
+    FlvTagLine line;
+    line.index = tag.index;
+    line.timestamp = tag.timestamp;
+    line.type = tag.type;
+    line.size = static_cast<uint32_t>(tag.body.size());
+    int status = 0;
+    if (tag.type == kVideoTag) {
+      ++mReport->videoTags;
+      status = OnVideo(tag, &line);
+    } else if (tag.type == kAudioTag) {
+      ++mReport->audioTags;
+      status = OnAudio(tag, &line);
+    } else if (tag.type == kScriptTag) {
+      ++mReport->scriptTags;
+      OnScript(tag, &line);
+    } else {
+      line.frame = "unknown";
+    }
+    // Error lines of calls that succeeded (unknown metadata keys, say) are not faults of the
+    // file; those of a failed call say what went wrong with the tag.
+    std::vector<std::string> messages = mTap.TakeMessages();
+    if (status != 0) {
+      if (messages.empty()) messages.push_back("demuxing failed, status " + std::to_string(status));
+      for (std::string& message : messages) mReport->errors.push_back({tag.index, std::move(message)});
+    }
+    if (mOnTag) mOnTag(line);
+  }
+
+  void Finish() {
+    FlvVideoReport& video = mReport->video;
+    video.payloadFormat = PayloadFormatName(mDemuxer.payload_format);
+    video.width = mDemuxer.width;
+    video.height = mDemuxer.height;
+    ReadSps(&video);
+    if (video.frameRate <= 0 && video.frames > 1 && mVideoClock.last > mVideoClock.first) {
+      video.frameRate = (video.frames - 1) * 1000.0 / (mVideoClock.last - mVideoClock.first);
+    }
+    const double videoSpanMs = mVideoClock.SpanMs(video.frameRate > 0 ? 1000 / video.frameRate : 0);
+    video.bitRate = videoSpanMs > 0 ? mVideoBytes * 8 * 1000 / videoSpanMs : 0;
+    if (video.keyFrames > 1) {
+      video.keyFrameIntervalS = (mLastKeyTs - mFirstKeyTs) / 1000.0 / (video.keyFrames - 1);
+    }
+
+    FlvAudioReport& audio = mReport->audio;
+    if (audio.codec == "aac") {
+      audio.aacObject = mDemuxer.aac_object;
+      if (mDemuxer.aac_sample_rate_index < 13) {
+        audio.sampleRate = kAacSampleRates[mDemuxer.aac_sample_rate_index];
+      }
+      audio.channels = mDemuxer.aac_channels;
+      mAudioFrameSamples = kAacFrameSamples;
+    }
+    const double audioFrameMs =
+        audio.sampleRate > 0 ? mAudioFrameSamples * 1000.0 / audio.sampleRate : 0;
+    const double audioSpanMs = mAudioClock.SpanMs(audioFrameMs);
+    audio.bitRate = audioSpanMs > 0 ? mAudioBytes * 8 * 1000 / audioSpanMs : 0;
+
+    const Json::Value& duration = mReport->metadata["duration"];
+    mReport->durationS = duration.isNumeric()
+                             ? duration.asDouble()
+                             : std::max(videoSpanMs, audioSpanMs) / 1000.0;
+  }
+
+ private:
+  int OnVideo(FlvTag& tag, FlvTagLine* line) {
+    mSample.clear();
+    const int status = mDemuxer.video_avc_demux(tag.body.data(), static_cast<int>(tag.body.size()),
+                                                &mSample);
+    FlvVideoReport& video = mReport->video;
+    video.present = true;
+    video.codec = "h264";
+    line->compositionTime = mSample.cts;
+    static const char* const kFrameNames[] = {"", "key", "inter", "disposable", "generated",
+                                              "info"};
+    line->frame = mSample.frame_type >= 1 && mSample.frame_type <= 5
+                      ? kFrameNames[mSample.frame_type]
+                      : "frame-" + std::to_string(mSample.frame_type);
+    if (mSample.avc_packet_type == 0) line->frame += " seq-header";
+    if (mSample.avc_packet_type == 2) line->frame += " end-of-sequence";
+    for (int i = 0; i < mSample.nb_sample_units; ++i) {
+      line->nalUnitSizes.push_back(mSample.sample_units[i].size);
+    }
+    if (status != 0 || mSample.avc_packet_type != 1 || mSample.nb_sample_units == 0) {
+      return status;
+    }
+    ++video.frames;
+    mVideoClock.Note(tag.timestamp);
+    mVideoBytes += static_cast<double>(tag.body.size()) - kVideoTagHeaderBytes;
+    if (mSample.frame_type == 1) {
+      if (video.keyFrames++ == 0) mFirstKeyTs = tag.timestamp;
+      mLastKeyTs = tag.timestamp;
+    }
+    return 0;
+  }
+
+  int OnAudio(FlvTag& tag, FlvTagLine* line) {
+    mSample.clear();
+    char* body = tag.body.data();
+    const int size = static_cast<int>(tag.body.size());
+    int status = mDemuxer.audio_aac_demux(body, size, &mSample);
+    FlvAudioReport& audio = mReport->audio;
+    audio.present = true;
+    if (mSample.acodec == kSoundFormatMp3) {
+      status = mDemuxer.audio_mp3_demux(body, size, &mSample);
+      audio.codec = "mp3";
+      line->frame = "mp3";
+      Mp3Header header;
+      if (status == 0 && ParseMp3Header(reinterpret_cast<unsigned char*>(body) + 1,
+                                        tag.body.size() - 1, &header)) {
+        audio.sampleRate = header.sampleRate;
+        audio.channels = header.channels;
+        mAudioFrameSamples = header.samplesPerFrame;
+        CountAudioFrame(tag, 1);
+      }
+      return status;
+    }
+    if (mSample.acodec == kSoundFormatAac) {
+      audio.codec = "aac";
+      line->frame = mSample.aac_packet_type == 0 ? "seq-header" : "raw";
+      if (status == 0 && mSample.aac_packet_type == 1 && mSample.nb_sample_units > 0) {
+        CountAudioFrame(tag, kAacTagHeaderBytes);
+      }
+      return status;
+    }
+    audio.codec = "flv-sound-" + std::to_string(mSample.acodec);
+    line->frame = audio.codec;
+    return status;
+  }
+
+  void CountAudioFrame(const FlvTag& tag, int headerBytes) {
+    ++mReport->audio.frames;
+    mAudioClock.Note(tag.timestamp);
+    mAudioBytes += static_cast<double>(tag.body.size()) - headerBytes;
+  }
+
+  void OnScript(FlvTag& tag, FlvTagLine* line) {
+    // As a host would: the demuxer's metadata fields come from the ECMA-array form.
+    mDemuxer.metadata_demux2(tag.body.data(), static_cast<int>(tag.body.size()));
+    // All values, for the report.
+    ByteStream stream;
+    if (stream.initialize(tag.body.data(), static_cast<int32_t>(tag.body.size())) != 0) return;
+    KeldaAmf0Any* name = nullptr;
+    KeldaAmf0Any* value = nullptr;
+    if (kelda_amf0_read_any(&stream, &name) == 0 && name->is_string()) {
+      line->frame = name->to_str();
+      if (line->frame == "onMetaData" && kelda_amf0_read_any(&stream, &value) == 0) {
+        const Json::Value metadata = ToJson(value);
+        for (const std::string& key : metadata.getMemberNames()) {
+          mReport->metadata[key] = metadata[key];
+        }
+      }
+    }
+    delete name;
+    delete value;
+  }
+
+  void ReadSps(FlvVideoReport* video) {
+    if (mDemuxer.sps == nullptr || mDemuxer.sps_length <= 1) return;
+    std::vector<unsigned char> body(mDemuxer.sps + 1, mDemuxer.sps + mDemuxer.sps_length);
+    h264dec_bitstream bits{};
+    bits.data = body.data();
+    bits.size = static_cast<int>(body.size());
+    h264dec_sps sps{};
+    if (h264dec_seq_parameter_set(&bits, &sps) != 0) return;
+    video->profile = sps.profile_idc;
+    video->level = sps.level_idc;
+    if (sps.vui_parameters_present_flag && sps.vui.timing_info_present_flag &&
+        sps.vui.num_units_in_tick > 0) {
+      video->frameRate = static_cast<double>(sps.vui.time_scale) / (2.0 * sps.vui.num_units_in_tick);
+    }
+  }
+
+  const FlvTagCallback& mOnTag;
+  FlvReport* mReport;
+  LogTap mTap;
+  FlvTagDemuxer mDemuxer;
+  AacAvcCodecSample mSample;
+  StreamClock mVideoClock;
+  StreamClock mAudioClock;
+  double mVideoBytes = 0;
+  double mAudioBytes = 0;
+  uint32_t mFirstKeyTs = 0;
+  uint32_t mLastKeyTs = 0;
+  int mAudioFrameSamples = 0;
+};
+
+}  // namespace
+
+bool AnalyseFlvFile(const std::string& path, const FlvTagCallback& onTag,
+                    const FlvProgressCallback& onProgress, FlvReport* report) {
+  FlvFileReader reader;
+  FlvHeader header;
+  std::string error;
+  if (!reader.Open(path, &header, &error)) {
+    report->errors.push_back({-1, error});
+    return false;
+  }
+  report->fileBytes = reader.Size();
+  Analysis analysis(onTag, report);
+  FlvTag tag;
+  while (reader.Next(&tag, &error)) {
+    analysis.OnTag(tag);
+    if (onProgress) onProgress(reader.Position(), reader.Size());
+  }
+  if (!error.empty()) report->errors.push_back({tag.index, error});
+  analysis.Finish();
+  return true;
+}
+
+}  // namespace kelda_tool

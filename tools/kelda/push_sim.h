@@ -1,0 +1,73 @@
+// A publishing session in virtual time: a synthetic encoder feeds a SafeDataPool and a
+// SafeDataQueue, a sender drains the queue at the bandwidth of a trace, and a controller
+// (the library's RateControl, a fixed rate, or the usual publisher's AIMD) sets the bit rate.
+#ifndef KELDA_TOOL_PUSH_SIM_H
+#define KELDA_TOOL_PUSH_SIM_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bandwidth_trace.h"
+
+namespace kelda_tool {
+
+enum class Controller { kRateControl, kFixed, kAimd };
+
+// Frame kinds as the queue knows them, indexed for the counters.
+enum FrameKind { kKindI = 0, kKindP, kKindB, kKindAudio, kKindCount };
+
+struct PushSimOptions {
+  double durationS = 120;
+  double startKbps = 1500;
+  double minKbps = 150;
+  double maxKbps = 1500;
+  double stepUpKbps = 100;     // RC_RAISE adds this much
+  double stepDownShare = 0.1;  // RC_LOWER takes this share off
+  double fastDownShare = 0.3;  // RC_LOWER_FAST takes this share off
+  int fps = 25;
+  int gopFrames = 50;
+  double audioKbps = 64;
+  int dropPolicy = 1;  // DROP_GOPS
+  int queueFrames = 100;
+  Controller controller = Controller::kRateControl;
+};
+
+// What one simulated second looked like.
+struct PushSimSecond {
+  int second = 0;
+  double bandwidthKbps = 0;
+  double bitrateKbps = 0;  // the encoder's rate at the end of the second
+  std::string decision;    // the controller's last decision in the second, or "-"
+  int queueFrames = 0;
+  int queueDelayMs = 0;    // age of the oldest frame not yet sent, at the end of the second
+  std::array<int, kKindCount> dropped{};
+};
+
+struct PushSimSummary {
+  double utilisation = 0;  // bytes sent / bytes the link could have carried
+  double timeAboveS = 0;   // time the encoder's rate exceeded the bandwidth
+  std::array<int, kKindCount> dropped{};
+  int droppedTotal = 0;
+  double meanDelayMs = 0;
+  double p95DelayMs = 0;
+  double meanBitrateKbps = 0;
+};
+
+struct PushSimResult {
+  std::vector<PushSimSecond> seconds;
+  PushSimSummary summary;
+};
+
+// Runs the session on a kelda::ManualClock (no real time passes). Needs the process to have
+// no other ManualClock installed.
+PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace);
+
+const char* FrameKindName(int kind);
+bool ParseController(const std::string& name, Controller* controller);
+const char* ControllerName(Controller controller);
+
+}  // namespace kelda_tool
+
+#endif  // KELDA_TOOL_PUSH_SIM_H
