@@ -103,12 +103,7 @@ int KeldaMonitorLog::SetExtendParam(const char* json) {
     LOGE("MonitorLogParam json pares error!!!");
     return -1;
   }
-  if (parsed->isMember("host")) {
-    mLogUrl = kelda::MemberText((*parsed)["host"]);
-    parsed->removeMember("host");
-  } else {
-    mLogUrl = kelda::kDefaultLogUrl;
-  }
+  mLogUrl = kelda::TakeLogUrl(parsed.get());
   mExtendParam = std::move(parsed);
   return 0;
 }

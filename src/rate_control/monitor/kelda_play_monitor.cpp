@@ -125,12 +125,7 @@ int KeldaPlayMonitor::SetExtendParam(const char* json) {
   } else {
     LOGE("not has bu field!");
   }
-  if (extend.isMember("host")) {
-    mLogUrl = kelda::MemberText(extend["host"]);
-    extend.removeMember("host");
-  } else {
-    mLogUrl = kelda::kDefaultLogUrl;
-  }
+  mLogUrl = kelda::TakeLogUrl(&extend);
   if (!mStartReported && mLiveParam != nullptr) {
     ReportLog(PLAY_LOG_START, 0);
     mStartReported = true;

@@ -60,6 +60,13 @@ std::string MemberText(const Json::Value& member) {
   return member.asString();
 }
 
+std::string TakeLogUrl(Json::Value* extend) {
+  if (!extend->isMember("host")) return kDefaultLogUrl;
+  std::string url = MemberText((*extend)["host"]);
+  extend->removeMember("host");
+  return url;
+}
+
 int64_t ReadDecimal(const std::string& text) {
   // strtoll skips leading white space and clamps to the range of long long.
   return static_cast<int64_t>(strtoll(text.c_str(), nullptr, 10));

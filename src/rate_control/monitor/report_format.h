@@ -32,6 +32,10 @@ bool ParseJsonObject(const char* text, Json::Value* value);
 // null, arrays and objects.
 std::string MemberText(const Json::Value& member);
 
+// The log-service URL of the extend parameters: their "host" member, which leaves them (it is
+// not reported), or kDefaultLogUrl without one.
+std::string TakeLogUrl(Json::Value* extend);
+
 // Leading white space skipped, an optional sign, then decimal digits; text without digits
 // gives 0, numbers beyond the 64-bit range are clamped to it.
 int64_t ReadDecimal(const std::string& text);
