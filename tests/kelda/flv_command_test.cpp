@@ -11,28 +11,11 @@
 namespace {
 
 using rc_test::MakeTempDir;
+using rc_test::ParseJson;
+using rc_test::RunCommand;
 using rc_test::ReadText;
 using rc_test::RunKelda;
 using rc_test::Sample;
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char chunk[4096];
-  size_t got;
-  while (pipe != nullptr && (got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
-  if (pipe != nullptr) pclose(pipe);
-  return out;
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::CharReaderBuilder builder;
-  std::string errors;
-  std::istringstream in(text);
-  Json::parseFromStream(builder, in, &value, &errors);
-  return value;
-}
 
 int ProfileNumber(const std::string& name) {
   if (name == "High") return 100;

@@ -20,15 +20,33 @@ struct KeldaRun {
   std::string out;
   std::string err;
 
-  Json::Value Json() const {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(out);
-    Json::parseFromStream(builder, in, &value, &errors);
-    return value;
-  }
+  Json::Value Json() const;
 };
+
+// The JSON value of `text`, or null when it does not parse.
+inline Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::istringstream in(text);
+  Json::parseFromStream(builder, in, &value, &errors);
+  return value;
+}
+
+inline Json::Value KeldaRun::Json() const { return ParseJson(out); }
+
+// Runs a shell command; its standard output, and its exit status in `exitCode` if given.
+inline std::string RunCommand(const std::string& command, int* exitCode = nullptr) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, got);
+  const int status = pclose(pipe);
+  if (exitCode != nullptr) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return out;
+}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -51,13 +69,7 @@ inline KeldaRun RunKelda(const std::string& arguments) {
   const std::string command =
       std::string("'") + KELDA_TOOL_PATH + "' " + arguments + " 2>'" + errPath + "'";
   KeldaRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[4096];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0) run.out.append(chunk, got);
-  const int status = pclose(pipe);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = RunCommand(command, &run.exitCode);
   run.err = ReadText(errPath);
   return run;
 }
