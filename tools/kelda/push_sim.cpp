@@ -201,8 +201,8 @@ class Sender {
 
   // Age of the oldest frame not yet fully sent.
   int QueueDelayMs(uint64_t nowMs) const {
-    uint64_t oldest = mInFlight != nullptr ? mInFlight->mTs : mQueue->ReadQueueItemTS();
     if (mInFlight == nullptr && mQueue->GetQueueSize() == 0) return 0;
+    const uint64_t oldest = mInFlight != nullptr ? mInFlight->mTs : mQueue->ReadQueueItemTS();
     return oldest >= nowMs ? 0 : static_cast<int>(nowMs - oldest);
   }
 
