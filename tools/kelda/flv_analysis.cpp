@@ -43,28 +43,27 @@ bool ParseMp3Header(const unsigned char* p, size_t size, Mp3Header* header) {
   return true;
 }
 
+Json::Value ToJson(KeldaAmf0Any* value, int depth = 0);
+
+// An object or ECMA array as a JSON object (both have the same property operations).
+template <typename Properties>
+Json::Value PropertiesToJson(Properties* properties, int depth) {
+  Json::Value object(Json::objectValue);
+  for (int32_t i = 0; i < properties->count(); ++i) {
+    object[properties->key_at(i)] = ToJson(properties->value_at(i), depth + 1);
+  }
+  return object;
+}
+
 // Plain JSON for an AMF0 value: numbers, strings and booleans as themselves, containers
 // as objects or arrays, anything else as null.
-Json::Value ToJson(KeldaAmf0Any* value, int depth = 0) {
+Json::Value ToJson(KeldaAmf0Any* value, int depth) {
   if (value == nullptr || depth > 16) return Json::Value();
   if (value->is_number()) return value->to_number();
   if (value->is_string()) return value->to_str();
   if (value->is_boolean()) return value->to_boolean();
-  if (value->is_object() || value->is_ecma_array()) {
-    Json::Value object(Json::objectValue);
-    if (value->is_object()) {
-      KeldaAmf0Object* properties = value->to_object();
-      for (int32_t i = 0; i < properties->count(); ++i) {
-        object[properties->key_at(i)] = ToJson(properties->value_at(i), depth + 1);
-      }
-    } else {
-      KeldaAmf0EcmaArray* properties = value->to_ecma_array();
-      for (int32_t i = 0; i < properties->count(); ++i) {
-        object[properties->key_at(i)] = ToJson(properties->value_at(i), depth + 1);
-      }
-    }
-    return object;
-  }
+  if (value->is_object()) return PropertiesToJson(value->to_object(), depth);
+  if (value->is_ecma_array()) return PropertiesToJson(value->to_ecma_array(), depth);
   if (value->is_strict_array()) {
     Json::Value array(Json::arrayValue);
     KeldaAmf0StrictArray* items = value->to_strict_array();
