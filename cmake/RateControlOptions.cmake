@@ -1,5 +1,9 @@
 # Compiler flags shared by every target of the project.
 add_compile_options(-Wall -Wextra)
+if(MINGW)
+  # The C99 printf family (%zu, %lld) in place of the system's older one.
+  add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
+endif()
 
 if(RATE_CONTROL_SANITIZE)
   add_compile_options(-fsanitize=${RATE_CONTROL_SANITIZE} -fno-omit-frame-pointer

@@ -12,6 +12,8 @@
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,7 +41,7 @@ enum KeldaAmf0Marker : char {
   KELDA_AMF0_INVALID = 0x3F,  // the base class's marker before a subclass sets its own
 };
 
-class KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Any {
  public:
   virtual ~KeldaAmf0Any();
 
@@ -118,7 +120,7 @@ class KeldaAmf0Any {
 // An insertion-ordered list of (name, value) pairs with linear, byte-wise lookup. Owns its
 // values. Indexes run from 0 to count() - 1; out of that range key_at gives "",
 // key_raw_at "" and value_at null.
-class KeldaUnSortedHashtable {
+class RATE_CONTROL_API KeldaUnSortedHashtable {
  public:
   KeldaUnSortedHashtable() = default;
   // Deletes every value.
@@ -179,7 +181,7 @@ class KeldaUnSortedHashtable {
 };
 
 // The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.
-class KeldaAmf0ObjectEOF : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0ObjectEOF : public KeldaAmf0Any {
  public:
   KeldaAmf0ObjectEOF() : KeldaAmf0Any(KELDA_AMF0_OBJECT_END) {}
   ~KeldaAmf0ObjectEOF() override;
@@ -190,7 +192,7 @@ class KeldaAmf0ObjectEOF : public KeldaAmf0Any {
   KeldaAmf0Any* copy() override;
 };
 
-class KeldaAmf0Number : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Number : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Number() override;
 
@@ -208,7 +210,7 @@ class KeldaAmf0Number : public KeldaAmf0Any {
   double mValue;
 };
 
-class KeldaAmf0Boolean : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Boolean : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Boolean() override;
 
@@ -226,7 +228,7 @@ class KeldaAmf0Boolean : public KeldaAmf0Any {
 };
 
 // A byte string, UTF-8 by convention (not validated).
-class KeldaAmf0String : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0String : public KeldaAmf0Any {
  public:
   ~KeldaAmf0String() override;
 
@@ -245,7 +247,7 @@ class KeldaAmf0String : public KeldaAmf0Any {
   std::string mValue;
 };
 
-class KeldaAmf0Null : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Null : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Null() override;
 
@@ -259,7 +261,7 @@ class KeldaAmf0Null : public KeldaAmf0Any {
   KeldaAmf0Null() : KeldaAmf0Any(KELDA_AMF0_NULL) {}
 };
 
-class KeldaAmf0Undefined : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Undefined : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Undefined() override;
 
@@ -274,7 +276,7 @@ class KeldaAmf0Undefined : public KeldaAmf0Any {
 };
 
 // The date as its raw 64 wire bits (never converted) and a 16-bit time zone.
-class KeldaAmf0Date : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Date : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Date() override;
 
@@ -297,7 +299,7 @@ class KeldaAmf0Date : public KeldaAmf0Any {
 };
 
 // An anonymous object: named properties in insertion order, ended by 00 00 09 on the wire.
-class KeldaAmf0Object : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Object : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Object() override;
 
@@ -330,7 +332,7 @@ class KeldaAmf0Object : public KeldaAmf0Any {
 // An associative array: like the object, plus the 32-bit count that precedes the properties
 // on the wire. The count is stored as read (0 for a new array) and written back as stored;
 // it does not follow set() and is not checked against the properties.
-class KeldaAmf0EcmaArray : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0EcmaArray : public KeldaAmf0Any {
  public:
   ~KeldaAmf0EcmaArray() override;
 
@@ -361,7 +363,7 @@ class KeldaAmf0EcmaArray : public KeldaAmf0Any {
 };
 
 // An ordered list of values, written with their number in front.
-class KeldaAmf0StrictArray : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0StrictArray : public KeldaAmf0Any {
  public:
   // Deletes every element.
   ~KeldaAmf0StrictArray() override;
@@ -389,7 +391,7 @@ class KeldaAmf0StrictArray : public KeldaAmf0Any {
 
 // Encoded sizes in bytes. The container forms and any() give the value's total_size(), or 0
 // for null.
-class KeldaAmf0Size {
+class RATE_CONTROL_API KeldaAmf0Size {
  public:
   static int32_t utf8(std::string value);  // 2-byte length and the bytes
   static int32_t str(std::string value);   // marker, length and bytes

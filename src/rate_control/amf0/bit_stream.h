@@ -2,11 +2,13 @@
 #ifndef RATE_CONTROL_AMF0_BIT_STREAM_H
 #define RATE_CONTROL_AMF0_BIT_STREAM_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdint>
 
 class ByteStream;
 
-class BitStream {
+class RATE_CONTROL_API BitStream {
  public:
   BitStream() = default;
   virtual ~BitStream();

@@ -10,12 +10,14 @@
 #ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
 #define RATE_CONTROL_AMF0_BYTE_STREAM_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
 
-class ByteStream {
+class RATE_CONTROL_API ByteStream {
  public:
   // A stream with no buffer: empty() is true and require(n) is false for every n > 0.
   ByteStream() = default;
@@ -139,6 +141,6 @@ class ByteStream {
 };
 
 // True when the host stores integers little-endian (probed once per process).
-bool is_little_endian();
+RATE_CONTROL_API bool is_little_endian();
 
 #endif  // RATE_CONTROL_AMF0_BYTE_STREAM_H

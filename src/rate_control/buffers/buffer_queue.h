@@ -7,6 +7,8 @@
 #ifndef RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 
+#include "rate_control/foundation/export.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -31,7 +33,7 @@ struct Queue {
   int abort = 0;
 };
 
-class BufferQueue {
+class RATE_CONTROL_API BufferQueue {
  public:
   // `bufferSize` is only reported back; `queueSize` caps the number of units created.
   BufferQueue(const long& bufferSize, const int& queueSize);

@@ -7,6 +7,8 @@
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -15,7 +17,7 @@
 
 class SafeDataPool;
 
-class SafeData {
+class RATE_CONTROL_API SafeData {
  public:
   using FreeFunc = void (*)(void* param, SafeData* data);
 
@@ -59,7 +61,7 @@ class SafeData {
 
 // Owns a set of frames and hands them out last-in, first-out, so recently used (already
 // large) buffers are reused first. Thread-safe.
-class SafeDataPool {
+class RATE_CONTROL_API SafeDataPool {
  public:
   // Makes `count` frames (at least 1). A non-zero `growable` lets the pool make 100 more
   // whenever none is free.

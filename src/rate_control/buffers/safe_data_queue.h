@@ -8,6 +8,8 @@
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdint>
 #include <list>
 #include <string>
@@ -43,7 +45,7 @@ enum DropFrameType {
 };
 
 // The name of each DropFrameType value, indexed by the value.
-extern const char* const DropFrameTypeStr[12];
+extern RATE_CONTROL_API const char* const DropFrameTypeStr[12];
 
 // What PushQueue does when the queue is full and the drop attempt removed nothing.
 enum BUFFER_FULL_ACTION {
@@ -53,7 +55,7 @@ enum BUFFER_FULL_ACTION {
 };
 
 // Implemented by the host to hear about the queue's fill state.
-class SafeDataQueueStateListener {
+class RATE_CONTROL_API SafeDataQueueStateListener {
  public:
   virtual ~SafeDataQueueStateListener() = default;
   // Called on the pushing or reading thread while the queue's lock is held, when the fill
@@ -62,7 +64,7 @@ class SafeDataQueueStateListener {
   virtual void OnQueueStateChange(int state, std::string tag) = 0;
 };
 
-class SafeDataQueue {
+class RATE_CONTROL_API SafeDataQueue {
  public:
   // A queue of `maxNum` frames whose fill thresholds are `first` and `second` times the
   // maximum. `listener` may be null and is not owned.

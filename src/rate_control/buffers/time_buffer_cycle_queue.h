@@ -7,6 +7,8 @@
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
 
+#include "rate_control/foundation/export.h"
+
 #include "rate_control/foundation/kelda_lock.h"
 
 // One frame. The ring is made of them; the host passes one to Read.
@@ -18,7 +20,7 @@ struct TimeFrame_t {
   TimeFrame_t* next = nullptr;  // the following slot of the ring
 };
 
-class TimeBufferCycleQueue {
+class RATE_CONTROL_API TimeBufferCycleQueue {
  public:
   // A ring of `capacity` slots. A capacity below 1 is refused (logged): the queue then
   // stores nothing.

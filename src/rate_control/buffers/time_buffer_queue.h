@@ -8,6 +8,8 @@
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
 
+#include "rate_control/foundation/export.h"
+
 #include <string>
 
 #include "rate_control/foundation/kelda_lock.h"
@@ -26,7 +28,7 @@ struct BufferItem {
 };
 
 // Implemented by the host to hear about stalls. Not owned by the queue.
-class BufferCallback {
+class RATE_CONTROL_API BufferCallback {
  public:
   virtual ~BufferCallback() = default;
   // 1 when more than 30 items wait (a stalled upload), 2 when a reader later finds the queue
@@ -34,7 +36,7 @@ class BufferCallback {
   virtual void OnBufferState(int state) = 0;
 };
 
-class TimeBufferQueue {
+class RATE_CONTROL_API TimeBufferQueue {
  public:
   // A queue of up to `maxItems` items (at least the three records made at start-up) that
   // reports stalls to `callback`, which must outlive the queue.

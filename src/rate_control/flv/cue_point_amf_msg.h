@@ -4,14 +4,17 @@
 #ifndef RATE_CONTROL_FLV_CUE_POINT_AMF_MSG_H
 #define RATE_CONTROL_FLV_CUE_POINT_AMF_MSG_H
 
+#include "rate_control/foundation/export.h"
+
 #include <string>
 
-class CuePointAmfMsg {
+class RATE_CONTROL_API CuePointAmfMsg {
  public:
   // Empties the three strings.
   void Reset();
   // The cue point as compact JSON with the string members "content", "id" and "type" (in that
   // order) and a newline at the end, e.g. {"content":"x","id":"7","type":"ad"}\n.
+  // Not in the Windows build, which has no jsoncpp.
   std::string ToJsonStr();
 
   std::string type;     // the cue point's "type" string

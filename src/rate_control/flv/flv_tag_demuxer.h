@@ -15,6 +15,8 @@
 #ifndef RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
 #define RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdint>
 
 #include "rate_control/flv/cue_point_amf_msg.h"
@@ -32,7 +34,7 @@ class CodecSampleUnit {
 
 // The units of one tag and the header fields of its FLV audio or video tag header. The
 // "unset" values lie just outside each field's wire range.
-class AacAvcCodecSample {
+class RATE_CONTROL_API AacAvcCodecSample {
  public:
   static constexpr int kMaxSampleUnits = 128;
 
@@ -68,7 +70,7 @@ enum AvcPayloadFormat {
   AVC_PAYLOAD_IBMF = 2,    // big-endian length prefixes (final once chosen)
 };
 
-class FlvTagDemuxer {
+class RATE_CONTROL_API FlvTagDemuxer {
  public:
   FlvTagDemuxer();
   // Frees the stored configuration copies and the byte stream.
@@ -161,6 +163,6 @@ class FlvTagDemuxer {
 
 // True when the stream at its cursor starts with zero or more 0x00 bytes followed by 00 00 01;
 // `start_code_size` (may be null) then receives the number of those bytes. Consumes nothing.
-bool avc_startswith_annexb(ByteStream* stream, int* start_code_size);
+RATE_CONTROL_API bool avc_startswith_annexb(ByteStream* stream, int* start_code_size);
 
 #endif  // RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H

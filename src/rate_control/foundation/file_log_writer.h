@@ -2,6 +2,8 @@
 #ifndef RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,7 +19,7 @@ struct FileLogParam {
 
 // Parts are named B_0, B_1, ... in size mode and B_<GetFormatDate2()> otherwise; no
 // extension is added. Each part is created or truncated when opened.
-class FileLogWriter : public LogWriter {
+class RATE_CONTROL_API FileLogWriter : public LogWriter {
  public:
   explicit FileLogWriter(int level);
   // Opens the first part. 0, or -1 with a message on stderr (null param or name, both limits

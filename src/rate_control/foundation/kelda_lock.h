@@ -6,58 +6,57 @@
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOCK_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOCK_H
 
-#include <pthread.h>
+#include "rate_control/foundation/export.h"
+#include "rate_control/foundation/platform/lock_types.h"
+#include "rate_control/foundation/thread_annotations.h"
 
-// A re-entrant lock, embedded by value in the object it guards. The thread holding it may
-// take it again and must release it as often as it took it.
-struct CRITICAL_SECTION {
-  pthread_mutex_t mutex;
-};
-
-// A condition variable that waits on a CRITICAL_SECTION; time-outs run on the monotonic clock.
-struct CONDITION_VARIABLE {
-  pthread_cond_t cond;
-};
+// CRITICAL_SECTION: a re-entrant lock, embedded by value in the object it guards. The thread
+// holding it may take it again and must release it as often as it took it.
+// CONDITION_VARIABLE: a condition variable that waits on a CRITICAL_SECTION.
+// Any thread may call these functions.
 
 // Each returns 0.
-int kelda_lock_init(CRITICAL_SECTION* lock);
-int kelda_lock_destroy(CRITICAL_SECTION* lock);
-int kelda_lock(CRITICAL_SECTION* lock);
-int kelda_unlock(CRITICAL_SECTION* lock);
+RATE_CONTROL_API int kelda_lock_init(CRITICAL_SECTION* lock);
+RATE_CONTROL_API int kelda_lock_destroy(CRITICAL_SECTION* lock);
+RATE_CONTROL_API int kelda_lock(CRITICAL_SECTION* lock) RC_ACQUIRE(lock);
+RATE_CONTROL_API int kelda_unlock(CRITICAL_SECTION* lock) RC_RELEASE(lock);
 
-int kelda_cond_init(CONDITION_VARIABLE* cond);
+RATE_CONTROL_API int kelda_cond_init(CONDITION_VARIABLE* cond);
 // Does nothing: the condition needs no clean-up.
-int kelda_cond_destroy(CONDITION_VARIABLE* cond);
+RATE_CONTROL_API int kelda_cond_destroy(CONDITION_VARIABLE* cond);
 // Wakes one waiter; a signal with no waiter is lost.
-int kelda_cond_signal(CONDITION_VARIABLE* cond);
+RATE_CONTROL_API int kelda_cond_signal(CONDITION_VARIABLE* cond);
 // Releases `lock` (held exactly once by the caller), sleeps until signalled and takes the lock
 // again. Non-zero when woken, 0 on failure. Wake-ups may be spurious: re-test the predicate.
-int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock);
+RATE_CONTROL_API int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock)
+    RC_REQUIRES(lock);
 // As kelda_cond_wait, sleeping at most `ms` milliseconds (a negative `ms` means no limit, 0
 // returns at once). Non-zero when woken, 0 on time-out or failure.
-int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms);
+RATE_CONTROL_API int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms)
+    RC_REQUIRES(lock);
 
 // The older family. The event condition is a manual-reset event that nothing ever resets:
 // after the first v_cond_signal every wait returns at once.
-void v_mtuex_init(CRITICAL_SECTION* lock);
-void v_mutex_destroy(CRITICAL_SECTION* lock);
-void v_lock_mutex(CRITICAL_SECTION* lock);
-void v_unlock_mutex(CRITICAL_SECTION* lock);
+RATE_CONTROL_API void v_mtuex_init(CRITICAL_SECTION* lock);
+RATE_CONTROL_API void v_mutex_destroy(CRITICAL_SECTION* lock);
+RATE_CONTROL_API void v_lock_mutex(CRITICAL_SECTION* lock) RC_ACQUIRE(lock);
+RATE_CONTROL_API void v_unlock_mutex(CRITICAL_SECTION* lock) RC_RELEASE(lock);
 // Creates an event, not signalled, and stores its handle in *cond.
-void v_cond_init(void** cond);
+RATE_CONTROL_API void v_cond_init(void** cond);
 // Frees the event and sets *cond to null.
-void v_cond_destroy(void** cond);
-void v_cond_signal(void** cond);
+RATE_CONTROL_API void v_cond_destroy(void** cond);
+RATE_CONTROL_API void v_cond_signal(void** cond);
 // Releases `lock`, waits for the event (without limit, or at most `ms` milliseconds) and takes
 // the lock again.
-void v_cond_wait(void** cond, CRITICAL_SECTION* lock);
-void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock, unsigned long ms);
+RATE_CONTROL_API void v_cond_wait(void** cond, CRITICAL_SECTION* lock) RC_REQUIRES(lock);
+RATE_CONTROL_API void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock, unsigned long ms)
+    RC_REQUIRES(lock);
 
 // Holds a lock for the lifetime of the guard.
-class KeldaAutolock {
+class RC_SCOPED_CAPABILITY KeldaAutolock {
  public:
-  explicit KeldaAutolock(CRITICAL_SECTION* lock) : mLock(lock) { kelda_lock(mLock); }
-  ~KeldaAutolock() { kelda_unlock(mLock); }
+  explicit KeldaAutolock(CRITICAL_SECTION* lock) RC_ACQUIRE(lock) : mLock(lock) { kelda_lock(mLock); }
+  ~KeldaAutolock() RC_RELEASE() { kelda_unlock(mLock); }
   KeldaAutolock(const KeldaAutolock&) = delete;
   KeldaAutolock& operator=(const KeldaAutolock&) = delete;
 

@@ -8,6 +8,8 @@
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 
+#include "rate_control/foundation/export.h"
+
 #include <string>
 #include <vector>
 
@@ -21,11 +23,16 @@ enum KeldaLogType {
   LOG_TYPE_UNSUPPORTED = 2,  // recognised, but no writer exists for it
 };
 
+// The library formats with the C99 printf family on every system (MinGW's own on Windows).
+#if defined(__MINGW32__)
+#define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
 #define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
 
 // Fans every line out to the registered writers, in order of registration. Every operation
 // takes the logger's lock, so lines of different threads never interleave.
-class KeldaLog {
+class RATE_CONTROL_API KeldaLog {
  public:
   KeldaLog();
   // Destroys and frees every writer.
@@ -60,23 +67,23 @@ class KeldaLog {
 };
 
 // The process-wide logger, created when the library is loaded and never destroyed.
-extern KeldaLog* kelda_log;
+extern RATE_CONTROL_API KeldaLog* kelda_log;
 // Master switch tested by every logging statement; off at load.
-extern bool kelda_log_enalbe;
+extern RATE_CONTROL_API bool kelda_log_enalbe;
 
-void KELDA_LOG_ENABLE(bool enable);
+RATE_CONTROL_API void KELDA_LOG_ENABLE(bool enable);
 // Returns the next writer id and advances the counter that writer constructors share.
-int GenerateLogId();
+RATE_CONTROL_API int GenerateLogId();
 // Local time as "2026-12-22 16:19:04.123".
-std::string GetFormatDate();
+RATE_CONTROL_API std::string GetFormatDate();
 // Local time as "2026_12_22_16_19_04_123", for file names.
-std::string GetFormatDate2();
-std::string int2str(int value);
+RATE_CONTROL_API std::string GetFormatDate2();
+RATE_CONTROL_API std::string int2str(int value);
 
 namespace kelda {
 namespace log_detail {
 // "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
-std::string MakePrefix(const char* tag, const char* function, int line);
+RATE_CONTROL_API std::string MakePrefix(const char* tag, const char* function, int line);
 }  // namespace log_detail
 }  // namespace kelda
 

@@ -3,13 +3,15 @@
 #ifndef RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 #define RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 
+#include "rate_control/foundation/export.h"
+
 #include <functional>
 #include <string>
 
 #include "rate_control/foundation/platform/message_thread.h"
 
 // What an event concerns; a plain value, copied freely.
-class EventParam {
+class RATE_CONTROL_API EventParam {
  public:
   int mId = 0;           // the item the event concerns (the push monitor's report item)
   std::string mText;     // carried unchanged
@@ -17,7 +19,7 @@ class EventParam {
 };
 
 // The same three fields for the host's muxer events.
-class MuxerEventParam {
+class RATE_CONTROL_API MuxerEventParam {
  public:
   ~MuxerEventParam();
   int mId = 0;
@@ -26,14 +28,14 @@ class MuxerEventParam {
 };
 
 // Where the host reports status events.
-class LiveStatusListener {
+class RATE_CONTROL_API LiveStatusListener {
  public:
   virtual ~LiveStatusListener();
   virtual void NotifyEvent(int event, const EventParam& param) = 0;
 };
 
 // One posted event: the code and a copy of its parameter.
-struct EventMessageData : kelda::MessageData {
+struct RATE_CONTROL_API EventMessageData : kelda::MessageData {
   EventMessageData(int event, const EventParam& param) : event(event), param(param) {}
   int event;
   EventParam param;
@@ -41,7 +43,7 @@ struct EventMessageData : kelda::MessageData {
 
 // Delivers every event to a host callable on the listener's own thread, one at a time, in the
 // order in which they were reported.
-class LiveStatusListenerImpl : public kelda::MessageHandler, public LiveStatusListener {
+class RATE_CONTROL_API LiveStatusListenerImpl : public kelda::MessageHandler, public LiveStatusListener {
  public:
   using NotifyDelegate = std::function<void(int event, const EventParam& param)>;
 

@@ -2,12 +2,14 @@
 #ifndef RATE_CONTROL_FOUNDATION_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_LOG_WRITER_H
 
+#include "rate_control/foundation/export.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 // A destination for log lines. Writers are made and owned by KeldaLog, which calls Destroy()
 // and then frees them; they need no lock of their own (the logger's lock serialises them).
-class LogWriter {
+class RATE_CONTROL_API LogWriter {
  public:
   // Stores the minimum level and takes the next id from the process-wide counter.
   explicit LogWriter(int level);
@@ -31,7 +33,7 @@ class LogWriter {
 };
 
 // Writes to standard output (nType 0) or standard error (nType 1).
-class ConsoleLogWriter : public LogWriter {
+class RATE_CONTROL_API ConsoleLogWriter : public LogWriter {
  public:
   explicit ConsoleLogWriter(int level);
   // `param` points to an int nType. 0, or -1 (with a message on stderr) for a null param or

@@ -3,6 +3,8 @@
 #ifndef RATE_CONTROL_FOUNDATION_TIMER_H
 #define RATE_CONTROL_FOUNDATION_TIMER_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -10,7 +12,7 @@
 
 #include "rate_control/foundation/platform/message_thread.h"
 
-class Timer {
+class RATE_CONTROL_API Timer {
  public:
   // Creates the timer and its thread, not started. `intervalMs` goes to the delayed post
   // unchanged (0 or less ticks again at once).

@@ -3,6 +3,8 @@
 #ifndef RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
 #define RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -13,7 +15,7 @@
 // output side reports the bytes it consumed and gets the playing position back
 // (GetOutputTS): the newest timestamp minus the playing time of the bytes still queued.
 // SetDataSizeAndTS, GetOutputTS and Reset may run on different threads; Init comes first.
-class AudioOutputTS {
+class RATE_CONTROL_API AudioOutputTS {
  public:
   AudioOutputTS();
   ~AudioOutputTS();

@@ -2,10 +2,12 @@
 #ifndef RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
 #define RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
 
+#include "rate_control/foundation/export.h"
+
 #include <functional>
 #include <memory>
 
-class DataCombineSplit {
+class RATE_CONTROL_API DataCombineSplit {
  public:
   // Receives one whole frame; the bytes are valid only during the call.
   using OutputDataDelegate = std::function<void(const signed char* data, int size)>;

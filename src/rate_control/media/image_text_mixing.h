@@ -3,6 +3,8 @@
 #ifndef RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
 #define RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -20,7 +22,7 @@ struct AVFilterGraph;
 // AppleFilters again for a new text or new properties, Init and AppleFilters again for a new
 // geometry. One thread at a time (or serialised by the host); a rebuild must not overlap a
 // MixingProcess.
-class ImageTextMixing {
+class RATE_CONTROL_API ImageTextMixing {
  public:
   // Defaults: font file "zivizad.ura", size 30, colour "white", border 1 pixel "black",
   // y "h-text_h*2" (two text heights above the bottom), fixed text bounds.

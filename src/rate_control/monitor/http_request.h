@@ -8,11 +8,13 @@
 #ifndef RATE_CONTROL_MONITOR_HTTP_REQUEST_H
 #define RATE_CONTROL_MONITOR_HTTP_REQUEST_H
 
+#include "rate_control/foundation/export.h"
+
 #include <string>
 
 struct addrinfo;
 
-class HttpRequest {
+class RATE_CONTROL_API HttpRequest {
  public:
   HttpRequest() = default;
   // Closes a socket left open.

@@ -6,7 +6,16 @@
 
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
+#include "rate_control/monitor/report_format.h"
 #include "rate_control/monitor/report_transport.h"
+
+struct LogParam {
+  int mPlatform = 0;                             // "pf"
+  std::string mVersion = kelda::kReportVersion;  // "_v"
+  std::string mDeviceType;                       // "_dt"
+  std::string mResolution;                       // "_r"
+  std::string mDeviceId;                         // "di"
+};
 
 namespace {
 

@@ -17,6 +17,8 @@
 #ifndef RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 #define RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -30,7 +32,6 @@
 #include "rate_control/foundation/live_status_listener.h"
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
-#include "rate_control/monitor/report_format.h"
 
 namespace kelda {
 class AsyncHttpRequest;
@@ -55,13 +56,7 @@ enum LogKeyValue {
 };
 
 // Identity fields of every push report.
-struct LogParam {
-  int mPlatform = 0;              // "pf"
-  std::string mVersion = kelda::kReportVersion;  // "_v"
-  std::string mDeviceType;        // "_dt"
-  std::string mResolution;        // "_r"
-  std::string mDeviceId;          // "di"
-};
+struct LogParam;
 
 // One published stream.
 struct LogItem {
@@ -78,7 +73,7 @@ struct LogItem {
   char mSessionId[225] = {0};     // the "s" query value, set by StartLog
 };
 
-class KeldaMonitorLog : public kelda::MessageHandler {
+class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
  public:
   using LogMsgListener = std::function<void(const std::string& message)>;
 

@@ -14,6 +14,8 @@
 #ifndef RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 #define RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,7 +44,7 @@ enum PlayLogKeyValue {
   PLAY_LOG_ERROR = 104001,      // event 3 while idle; "errcode"
 };
 
-class KeldaPlayMonitor : public kelda::MessageHandler {
+class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
  public:
   using LogMsgListener = std::function<void(const std::string& message)>;
 

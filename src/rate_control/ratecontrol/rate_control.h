@@ -3,6 +3,8 @@
 #ifndef RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 
+#include "rate_control/foundation/export.h"
+
 #include <atomic>
 #include <cstdint>
 
@@ -28,7 +30,7 @@ enum RateControlDecision {
 };
 
 // The host's probe of its send buffer; called on the controller's thread.
-class BufferState {
+class RATE_CONTROL_API BufferState {
  public:
   virtual ~BufferState();
   virtual int GetQueueDataSize() = 0;
@@ -39,7 +41,7 @@ class BufferState {
 };
 
 // The host's encoder; it decides what each decision means in kilobits.
-class EnocoderRateController {
+class RATE_CONTROL_API EnocoderRateController {
  public:
   virtual ~EnocoderRateController();
   // Applies a decision; true when the encoder accepted it.
@@ -55,7 +57,7 @@ class EnocoderRateController {
 // Neither the probe nor the encoder is owned. The controller's lock is held for the whole
 // tick, including the calls into both, so they must not wait for another thread that calls
 // the controller's setters.
-class RateControl : public kelda::MessageHandler {
+class RATE_CONTROL_API RateControl : public kelda::MessageHandler {
  public:
   // Stopped; creates its thread (not started).
   RateControl();

@@ -12,6 +12,8 @@
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
 
+#include "rate_control/foundation/export.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,7 +29,7 @@ class MessageHandler;
 
 // Base of message payloads. Whoever removes a message from a queue deletes its data: the
 // handler in OnMessage, Clear, or the thread's destructor.
-struct MessageData {
+struct RATE_CONTROL_API MessageData {
   virtual ~MessageData();
 };
 
@@ -38,7 +40,7 @@ struct Message {
   bool time_sensitive;  // carried only
 };
 
-class MessageHandler {
+class RATE_CONTROL_API MessageHandler {
  public:
   // Removes this handler's pending messages from every message thread, deleting their data.
   virtual ~MessageHandler();
@@ -46,7 +48,7 @@ class MessageHandler {
   virtual void OnMessage(Message* msg) = 0;
 };
 
-class Thread {
+class RATE_CONTROL_API Thread {
  public:
   static constexpr uint32_t kAnyId = 0xFFFFFFFF;  // Clear: every id
 
