@@ -18,3 +18,11 @@ if(RATE_CONTROL_BUILD_FUZZ)
   # Coverage for the library; the fuzz targets themselves link libFuzzer.
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+
+option(RATE_CONTROL_THREAD_SAFETY "Clang's thread-safety analysis, its findings as errors" OFF)
+if(RATE_CONTROL_THREAD_SAFETY)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "RATE_CONTROL_THREAD_SAFETY needs clang (-DCMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-Wthread-safety -Werror)
+endif()

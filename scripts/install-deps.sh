@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages that the build, the tests, the fuzzers and the benchmarks need.
-# Does nothing when every package is already present.
+# Installs the Debian packages that the build, the tests, the fuzzers and the benchmarks need;
+# with the argument "windows", those of the Windows cross-build and its tests under Wine
+# (scripts/test-windows.sh). Does nothing when every package is already present.
 set -eu
 
 PACKAGES="
@@ -13,6 +14,9 @@ PACKAGES="
   libcli11-dev
   ffmpeg fonts-dejavu-core
 "
+if [ "${1:-}" = windows ]; then
+  PACKAGES="cmake make g++-mingw-w64-x86-64-posix googletest wine64"
+fi
 
 missing=""
 for p in $PACKAGES; do

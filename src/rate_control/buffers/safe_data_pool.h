@@ -83,16 +83,16 @@ class RATE_CONTROL_API SafeDataPool {
 
  private:
   void RecycleData(SafeData* data);
-  int LargeSize(int n);
-  SafeData* GetSafeData2(char* data, int size, int type, uint64_t ts);
-  SafeData* PopHead();
+  int LargeSize(int n) RC_REQUIRES(mLock);
+  SafeData* GetSafeData2(char* data, int size, int type, uint64_t ts) RC_REQUIRES(mLock);
+  SafeData* PopHead() RC_REQUIRES(mLock);
 
   SafeData* mInitialBlock = nullptr;
-  SafeData* mFreeHead = nullptr;
+  SafeData* mFreeHead RC_GUARDED_BY(mLock) = nullptr;
   int mGrowable = 0;
-  std::vector<SafeData*> mGrownObjects;
-  int mFreeCount = 0;
-  int mTotalCount = 0;
+  std::vector<SafeData*> mGrownObjects RC_GUARDED_BY(mLock);
+  int mFreeCount RC_GUARDED_BY(mLock) = 0;
+  int mTotalCount RC_GUARDED_BY(mLock) = 0;
   CRITICAL_SECTION mLock;
 };
 

@@ -121,42 +121,42 @@ class RATE_CONTROL_API SafeDataQueue {
   std::string GetTag();
 
  private:
-  void UpdataState();
-  int DropFrame();
-  int DropAll(int minType);
-  int DropOne(int minType);
-  int DropGops();
+  void UpdataState() RC_REQUIRES(mLock);
+  int DropFrame() RC_REQUIRES(mLock);
+  int DropAll(int minType) RC_REQUIRES(mLock);
+  int DropOne(int minType) RC_REQUIRES(mLock);
+  int DropGops() RC_REQUIRES(mLock);
   // Removes and releases the frames before `end` whose type `drop` accepts, and starts the
   // wait after a video loss if video went. Returns the number removed.
   template <typename Predicate>
-  int RemoveBefore(std::list<SafeData*>::iterator end, Predicate drop);
+  int RemoveBefore(std::list<SafeData*>::iterator end, Predicate drop) RC_REQUIRES(mLock);
   // Sets the wait after a video loss from the smallest video type lost (6 when none).
-  void EnterWaitAfterLoss(int lowestLostVideoType);
+  void EnterWaitAfterLoss(int lowestLostVideoType) RC_REQUIRES(mLock);
   // Removes the frame at `it` from the queue and releases it; returns the next position.
-  std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it);
-  void Append(SafeData* frame);
-  SafeData* PopFront();
-  void SetThresholds();
+  std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it) RC_REQUIRES(mLock);
+  void Append(SafeData* frame) RC_REQUIRES(mLock);
+  SafeData* PopFront() RC_REQUIRES(mLock);
+  void SetThresholds() RC_REQUIRES(mLock);
 
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mReadCond;
   CONDITION_VARIABLE mWriteCond;
-  unsigned mMaxNum;
-  unsigned mFirstThreshold = 0;
-  unsigned mSecondThreshold = 0;
+  unsigned mMaxNum RC_GUARDED_BY(mLock);
+  unsigned mFirstThreshold RC_GUARDED_BY(mLock) = 0;
+  unsigned mSecondThreshold RC_GUARDED_BY(mLock) = 0;
   SafeDataQueueStateListener* mListener;
-  int mState = 0;
+  int mState RC_GUARDED_BY(mLock) = 0;
   std::string mTag;
-  int mDropType = DROP_NONE;
-  int mDropCount = 0;
-  bool mWaitFlag = false;
-  int mWaitFrameType = KD_FRAME_B;
-  bool mExit = false;
-  std::list<SafeData*> mQueue;
+  int mDropType RC_GUARDED_BY(mLock) = DROP_NONE;
+  int mDropCount RC_GUARDED_BY(mLock) = 0;
+  bool mWaitFlag RC_GUARDED_BY(mLock) = false;
+  int mWaitFrameType RC_GUARDED_BY(mLock) = KD_FRAME_B;
+  bool mExit RC_GUARDED_BY(mLock) = false;
+  std::list<SafeData*> mQueue RC_GUARDED_BY(mLock);
   // Nodes of removed frames, reused for later pushes so that steady state allocates nothing.
-  std::list<SafeData*> mSpareNodes;
-  float mFirstFraction;
-  float mSecondFraction;
+  std::list<SafeData*> mSpareNodes RC_GUARDED_BY(mLock);
+  float mFirstFraction RC_GUARDED_BY(mLock);
+  float mSecondFraction RC_GUARDED_BY(mLock);
 };
 
 #endif  // RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H

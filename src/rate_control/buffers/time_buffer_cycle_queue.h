@@ -42,16 +42,16 @@ class RATE_CONTROL_API TimeBufferCycleQueue {
   void Clear();
 
  private:
-  bool IsEmpty() const;
-  bool IsFull() const;
+  bool IsEmpty() const RC_REQUIRES(mLock);
+  bool IsFull() const RC_REQUIRES(mLock);
   static void FreeSlot(TimeFrame_t* slot);
 
   int mCapacity;
-  int mCount = 0;
+  int mCount RC_GUARDED_BY(mLock) = 0;
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mCond;
-  TimeFrame_t* mReadPtr = nullptr;
-  TimeFrame_t* mWritePtr = nullptr;
+  TimeFrame_t* mReadPtr RC_GUARDED_BY(mLock) = nullptr;
+  TimeFrame_t* mWritePtr RC_GUARDED_BY(mLock) = nullptr;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H

@@ -65,28 +65,29 @@ class RATE_CONTROL_API TimeBufferQueue {
   void ClearAllQueue();
 
  private:
-  void OnInit();
-  void DiscardGop();
+  // Runs in the constructors, before the queue is shared.
+  void OnInit() RC_NO_THREAD_SAFETY_ANALYSIS;
+  void DiscardGop() RC_REQUIRES(mLock);
   // Adds a free record at the end of the list; null (list unchanged) when out of memory.
-  BufferItem* AddRecord();
-  void AppendRecord(BufferItem* record);
-  void UnlinkRecord(BufferItem* record);
+  BufferItem* AddRecord() RC_REQUIRES(mLock);
+  void AppendRecord(BufferItem* record) RC_REQUIRES(mLock);
+  void UnlinkRecord(BufferItem* record) RC_REQUIRES(mLock);
   // Marks a record free; its buffer and capacity stay.
   static void FreeRecord(BufferItem* record);
-  bool HasItems() const;
+  bool HasItems() const RC_REQUIRES(mLock);
 
   int mMaxItems;
-  int mItemCount = 0;
-  int mItemNodes = 0;
+  int mItemCount RC_GUARDED_BY(mLock) = 0;
+  int mItemNodes RC_GUARDED_BY(mLock) = 0;
   std::string mTag;
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mNotEmpty;
   CONDITION_VARIABLE mNotFull;
-  BufferItem* mFirst = nullptr;
-  BufferItem* mWrite = nullptr;
-  BufferItem* mLast = nullptr;
+  BufferItem* mFirst RC_GUARDED_BY(mLock) = nullptr;
+  BufferItem* mWrite RC_GUARDED_BY(mLock) = nullptr;
+  BufferItem* mLast RC_GUARDED_BY(mLock) = nullptr;
   BufferCallback* mCallback = nullptr;
-  int mCongestion = 0;
+  int mCongestion RC_GUARDED_BY(mLock) = 0;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H

@@ -62,7 +62,7 @@ class RATE_CONTROL_API KeldaLog {
   void WriteToAll(int level, const std::string& prefix, const char* format, va_list args);
   void DestroyWriter(LogWriter* writer);
 
-  std::vector<LogWriter*> mWriters;
+  std::vector<LogWriter*> mWriters RC_GUARDED_BY(mLock);
   CRITICAL_SECTION mLock;
 };
 

@@ -36,8 +36,8 @@ class RATE_CONTROL_API AudioOutputTS {
   void Reset();
 
  private:
-  int mBytesPerSecond = 0;
-  uint64_t mTimestamp = 0;
+  int mBytesPerSecond = 0;  // set by Init before use
+  uint64_t mTimestamp RC_GUARDED_BY(mLock) = 0;
   std::atomic<int> mBufferedBytes{0};
   CRITICAL_SECTION mLock;
 };

@@ -84,16 +84,16 @@ class RATE_CONTROL_API RateControl : public kelda::MessageHandler {
   void OnMessage(kelda::Message* msg) override;
   void RateControlLoop();
   // Judges one tick's figures and applies the decision; true when the encoder accepted one.
-  bool SetPushState(PushBufferInfo* info);
+  bool SetPushState(PushBufferInfo* info) RC_REQUIRES(mLock);
   // Updates the congestion memory for `decision`; returns it, or RC_KEEP for a held-off raise.
-  int RememberCongestion(int decision);
+  int RememberCongestion(int decision) RC_REQUIRES(mLock);
 
-  bool mRunning;
-  int mLastBytesInBuffer;
-  int mLastKeyFrameInBuffer;
+  bool mRunning RC_GUARDED_BY(mLock);
+  int mLastBytesInBuffer RC_GUARDED_BY(mLock);
+  int mLastKeyFrameInBuffer RC_GUARDED_BY(mLock);
   CRITICAL_SECTION mLock;
-  uint16_t mCongestionCount;
-  uint16_t mRaiseHoldOff;
+  uint16_t mCongestionCount RC_GUARDED_BY(mLock);
+  uint16_t mRaiseHoldOff RC_GUARDED_BY(mLock);
   // Atomic so that ResetBitrate may read it without the lock.
   std::atomic<EnocoderRateController*> mRCEncoder;
   kelda::Thread* mThread;  // owned
