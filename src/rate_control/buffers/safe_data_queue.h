@@ -54,13 +54,21 @@ enum BUFFER_FULL_ACTION {
   ACTION_DROP_FAILD_EXPAND = 2,  // any other value too: raise the maximum by one
 };
 
+// Fill states reported to SafeDataQueueStateListener (there is no state 1).
+enum SafeDataQueueState {
+  QUEUE_STATE_EMPTY = 0,
+  QUEUE_STATE_FULL = 2,             // as many frames as the capacity
+  QUEUE_STATE_FIRST_THRESHOLD = 3,  // at or above the first threshold
+  QUEUE_STATE_SECOND_THRESHOLD = 4,  // at or above the second threshold
+};
+
 // Implemented by the host to hear about the queue's fill state.
 class RATE_CONTROL_API SafeDataQueueStateListener {
  public:
   virtual ~SafeDataQueueStateListener() = default;
   // Called on the pushing or reading thread while the queue's lock is held, when the fill
-  // state changes: 0 empty, 2 full, 3 at or above the first threshold, 4 at or above the
-  // second. The listener may call the queue again on this thread but must not block.
+  // state changes (a SafeDataQueueState: 0 empty, 2 full, 3 at or above the first threshold,
+  // 4 at or above the second). The listener may call the queue again on this thread but must not block.
   virtual void OnQueueStateChange(int state, std::string tag) = 0;
 };
 
@@ -145,7 +153,7 @@ class RATE_CONTROL_API SafeDataQueue {
   unsigned mFirstThreshold RC_GUARDED_BY(mLock) = 0;
   unsigned mSecondThreshold RC_GUARDED_BY(mLock) = 0;
   SafeDataQueueStateListener* mListener;
-  int mState RC_GUARDED_BY(mLock) = 0;
+  int mState RC_GUARDED_BY(mLock) = QUEUE_STATE_EMPTY;
   std::string mTag;
   int mDropType RC_GUARDED_BY(mLock) = DROP_NONE;
   int mDropCount RC_GUARDED_BY(mLock) = 0;
