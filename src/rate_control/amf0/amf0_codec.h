@@ -11,15 +11,13 @@
 // kelda::kAmf0MaxNestingDepth are refused.
 #ifndef RATE_CONTROL_AMF0_AMF0_CODEC_H
 #define RATE_CONTROL_AMF0_AMF0_CODEC_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 
 #include "rate_control/amf0/amf0_value.h"
+#include "rate_control/foundation/export.h"
 
 class ByteStream;
 

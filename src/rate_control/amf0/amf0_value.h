@@ -11,14 +11,13 @@
 // nothing. Encoding and decoding are declared in rate_control/amf0/amf0_codec.h.
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "rate_control/foundation/export.h"
 
 class ByteStream;
 class KeldaAmf0ObjectEOF;

@@ -9,13 +9,12 @@
 // of them). A class derived from ByteStream may add operations, not replace these.
 #ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
 #define RATE_CONTROL_AMF0_BYTE_STREAM_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
+
+#include "rate_control/foundation/export.h"
 
 class RATE_CONTROL_API ByteStream {
  public:

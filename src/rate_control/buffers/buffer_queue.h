@@ -6,12 +6,11 @@
 // the number of units ever created is capped. Flush releases every blocked taker.
 #ifndef RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
-
-#include "rate_control/foundation/export.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+
+#include "rate_control/foundation/export.h"
 
 // One unit of data. The host reads and writes the fields; the queue owns the buffer.
 struct DataUnit {

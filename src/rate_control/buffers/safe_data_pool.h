@@ -6,13 +6,11 @@
 // steady state no allocation happens per frame.
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 class SafeDataPool;

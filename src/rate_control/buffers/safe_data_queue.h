@@ -7,14 +7,12 @@
 // fill level crosses the configured thresholds. The queue holds one reference to each frame.
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdint>
 #include <list>
 #include <string>
 
 #include "rate_control/buffers/safe_data_pool.h"
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 // Frame kinds carried in SafeData::mType. Types 0 and 1 (and -1, an item carrying an AMF0

@@ -7,11 +7,9 @@
 // the queue empty afterwards reports the recovery.
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
-
-#include "rate_control/foundation/export.h"
-
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 // One item record. The queue's list is made of them; the host passes one to ReadQueue.

@@ -1,13 +1,11 @@
 // A log writer that writes into a file split into parts by size or by age.
 #ifndef RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/log_writer.h"
 
 // What FileLogWriter::Init takes. At most one of the two limits may be positive.

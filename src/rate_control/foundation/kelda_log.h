@@ -7,12 +7,10 @@
 // where <function> is "Class::Method" for members and the bare name for free functions.
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
-
-#include "rate_control/foundation/export.h"
-
 #include <string>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/log_function_name.h"
 #include "rate_control/foundation/log_writer.h"

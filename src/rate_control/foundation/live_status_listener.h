@@ -2,12 +2,10 @@
 // a consumer on a thread of its own so the reporting thread never waits for it.
 #ifndef RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 #define RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
-
-#include "rate_control/foundation/export.h"
-
 #include <functional>
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
 // What an event concerns; a plain value, copied freely.

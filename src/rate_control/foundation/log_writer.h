@@ -1,11 +1,10 @@
 // Log writers: the destinations the logger fans its lines out to.
 #ifndef RATE_CONTROL_FOUNDATION_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_LOG_WRITER_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdarg>
 #include <cstdio>
+
+#include "rate_control/foundation/export.h"
 
 // A destination for log lines. Writers are made and owned by KeldaLog, which calls Destroy()
 // and then frees them; they need no lock of their own (the logger's lock serialises them).

@@ -2,14 +2,12 @@
 // then each time the interval has elapsed after the previous call returned.
 #ifndef RATE_CONTROL_FOUNDATION_TIMER_H
 #define RATE_CONTROL_FOUNDATION_TIMER_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
 class RATE_CONTROL_API Timer {

@@ -3,12 +3,11 @@
 // media code are static members of the same class.
 #ifndef RATE_CONTROL_FOUNDATION_UTILITY_H
 #define RATE_CONTROL_FOUNDATION_UTILITY_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdint>
 #include <sstream>
 #include <string>
+
+#include "rate_control/foundation/export.h"
 
 // The reflected CRC-32 register (polynomial 0xEDB88320) after `len` bytes of `data`, starting
 // from `crc`, with no initial or final inversion. `len` <= 0 returns `crc`.

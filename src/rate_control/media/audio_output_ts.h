@@ -2,12 +2,10 @@
 // clock.
 #ifndef RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
 #define RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/media/kd_av_sample_format.h"
 

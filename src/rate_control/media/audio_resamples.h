@@ -2,12 +2,10 @@
 // rate with libswresample, one frame of 1024 input samples at a time.
 #ifndef RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
 #define RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
-
-#include "rate_control/foundation/export.h"
-
 #include <cstdint>
 #include <functional>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/media/data_combine_split.h"
 #include "rate_control/media/kd_av_sample_format.h"
 

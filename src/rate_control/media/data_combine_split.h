@@ -1,11 +1,10 @@
 // DataCombineSplit: cuts a byte stream of any chunking into frames of a fixed size.
 #ifndef RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
 #define RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
-
-#include "rate_control/foundation/export.h"
-
 #include <functional>
 #include <memory>
+
+#include "rate_control/foundation/export.h"
 
 class RATE_CONTROL_API DataCombineSplit {
  public:

@@ -2,19 +2,18 @@
 // filter graph (buffer source -> drawtext -> buffer sink).
 #ifndef RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
 #define RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 extern "C" {
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
+
+#include "rate_control/foundation/export.h"
 }
 
 struct AVFilter;
+struct AVFrame;
 struct AVFilterContext;
 struct AVFilterGraph;
 

@@ -7,10 +7,9 @@
 // asynchronous transport of the monitors instead.
 #ifndef RATE_CONTROL_MONITOR_HTTP_REQUEST_H
 #define RATE_CONTROL_MONITOR_HTTP_REQUEST_H
+#include <string>
 
 #include "rate_control/foundation/export.h"
-
-#include <string>
 
 struct addrinfo;
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <new>
 
+#include <json/value.h>
+
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
 #include "rate_control/monitor/report_format.h"

@@ -16,9 +16,6 @@
 // request; replies are only logged, nothing is retried or stored.
 #ifndef RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 #define RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -26,12 +23,15 @@
 #include <memory>
 #include <string>
 
-#include <json/value.h>
-
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/live_status_listener.h"
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
+
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 namespace kelda {
 class AsyncHttpRequest;

@@ -5,6 +5,8 @@
 #include <future>
 #include <new>
 
+#include <json/value.h>
+
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
 #include "rate_control/monitor/report_format.h"

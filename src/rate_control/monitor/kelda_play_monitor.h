@@ -13,20 +13,20 @@
 // query's "s" text gains a suffix _1, _2, ... for every 30 minutes that pass.
 #ifndef RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 #define RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <json/value.h>
-
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
+
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 namespace kelda {
 class AsyncHttpRequest;

@@ -5,12 +5,13 @@
 // fields directly and takes the record's JSON form (GetJsonObject) as the base of its reports.
 #ifndef RATE_CONTROL_MONITOR_LIVE_PARAM_H
 #define RATE_CONTROL_MONITOR_LIVE_PARAM_H
+#include <string>
 
 #include "rate_control/foundation/export.h"
 
-#include <string>
-
-#include <json/value.h>
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 // What publishing and watching share: client identity and the HTTP proxy for report requests.
 class RATE_CONTROL_API BaseLiveParam {

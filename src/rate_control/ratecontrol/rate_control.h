@@ -2,12 +2,10 @@
 // host's send-buffer figures and tells the host's encoder to keep, raise or lower the rate.
 #ifndef RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
-
-#include "rate_control/foundation/export.h"
-
 #include <atomic>
 #include <cstdint>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 

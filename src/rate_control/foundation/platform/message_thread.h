@@ -11,9 +11,6 @@
 // Delayed posts run on kelda::ClockNowUs(), so a kelda::ManualClock drives them in tests.
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
-
-#include "rate_control/foundation/export.h"
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,6 +18,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "rate_control/foundation/export.h"
 
 namespace kelda {
 
