@@ -62,7 +62,7 @@ TEST_P(TinyproxyReportsTest, PushReportsArrive) {
   const std::vector<rc_test::DecodedReport> reports = Reports(3);
   for (const rc_test::DecodedReport& report : reports) EXPECT_EQ(report.Query("k"), "242005");
   EXPECT_TRUE(rc_test::WaitUntil([&] { return monitor.GetRequestDoneNum() == 0; }));
-  EXPECT_EQ(mLog.ContainsMessage("http request response:OK"), true) << mProxy->Log();
+  EXPECT_TRUE(mLog.ContainsMessage("http request response:OK")) << mProxy->Log();
   for (const rc_test::RecordedRequest& request : mServer.Requests())
     EXPECT_EQ(request.Header("Proxy-Authorization"), "");  // stays with the proxy
 }
