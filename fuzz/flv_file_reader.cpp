@@ -15,23 +15,28 @@ void Check(bool condition) {
   if (!condition) abort();
 }
 
-// One file per process, rewritten for every input.
-const std::string& InputPath() {
-  static const std::string path = [] {
-    char name[] = "/tmp/flv_file_reader.XXXXXX";
-    const int fd = mkstemp(name);
+char gInputPath[] = "/tmp/flv_file_reader.XXXXXX";
+
+void RemoveInput() { unlink(gInputPath); }
+
+// One file per process, rewritten for every input and removed at exit.
+const char* InputPath() {
+  static const bool made = [] {
+    const int fd = mkstemp(gInputPath);
     Check(fd >= 0);
     close(fd);
-    return std::string(name);
+    atexit(RemoveInput);
+    return true;
   }();
-  return path;
+  Check(made);
+  return gInputPath;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1 << 20)) return 0;
-  FILE* file = fopen(InputPath().c_str(), "wb");
+  FILE* file = fopen(InputPath(), "wb");
   Check(file != nullptr);
   Check(fwrite(data, 1, size, file) == size);
   fclose(file);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "rate_control/foundation/platform/tcp_socket.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 4096;
@@ -30,6 +32,10 @@ int DecimalAt(const char* text) {
 }
 
 }  // namespace
+
+HttpRequest::HttpRequest() : mSocket(std::make_unique<kelda::TcpSocket>()) {}
+
+HttpRequest::~HttpRequest() = default;
 
 void HttpRequest::SetTimeoutMs(int timeoutMs) { mTimeoutMs = timeoutMs < 1 ? 1 : timeoutMs; }
 
@@ -93,22 +99,22 @@ addrinfo* HttpRequest::GetAddrInfoW(const std::string& host, int port) {
 std::string HttpRequest::GetAddrIp(addrinfo* list) { return kelda::FirstNumericAddress(list); }
 
 int HttpRequest::Connect(const addrinfo* list) {
-  return mSocket.Connect(list, mTimeoutMs) ? 0 : -1;
+  return mSocket->Connect(list, mTimeoutMs) ? 0 : -1;
 }
 
 int HttpRequest::Send() {
-  if (!mSocket.IsOpen()) return -1;
+  if (!mSocket->IsOpen()) return -1;
   const std::string target = mPath.empty() ? "/" : mPath;
   char request[kBufferSize];
   const int length = snprintf(request, sizeof(request), "GET %s HTTP/1.1\r\nHost: %s\r\n\r\n",
                               target.c_str(), mHost.c_str());
   if (length < 0 || static_cast<size_t>(length) >= sizeof(request) ||
-      !mSocket.SendAll(request, static_cast<size_t>(length), kSendTimeoutMs)) {
-    mSocket.Close();
+      !mSocket->SendAll(request, static_cast<size_t>(length), kSendTimeoutMs)) {
+    mSocket->Close();
     return -1;
   }
   const std::string reply = ReceiveStatusLine();
-  mSocket.Close();
+  mSocket->Close();
   return ParseStatusLine(reply);
 }
 
@@ -122,7 +128,7 @@ std::string HttpRequest::ReceiveStatusLine() {
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return "";
     const long received =
-        mSocket.Receive(buffer, kBufferSize - reply.size(), static_cast<int>(left));
+        mSocket->Receive(buffer, kBufferSize - reply.size(), static_cast<int>(left));
     if (received < 0) return "";  // time-out or failure: no status line
     if (received == 0) break;     // the peer closed: what arrived is the reply
     reply.append(buffer, static_cast<size_t>(received));

@@ -8,11 +8,14 @@
 #ifndef RATE_CONTROL_MONITOR_HTTP_REQUEST_H
 #define RATE_CONTROL_MONITOR_HTTP_REQUEST_H
 
+#include <memory>
 #include <string>
 
-#include "rate_control/foundation/platform/tcp_socket.h"
-
 struct addrinfo;
+
+namespace kelda {
+class TcpSocket;
+}
 
 class HttpRequest {
  public:
@@ -21,9 +24,9 @@ class HttpRequest {
   // How long the peer may take no bytes of the request.
   static constexpr int kSendTimeoutMs = 5000;
 
-  HttpRequest() = default;
+  HttpRequest();
   // Closes a connection left open.
-  ~HttpRequest() = default;
+  ~HttpRequest();
   HttpRequest(const HttpRequest&) = delete;
   HttpRequest& operator=(const HttpRequest&) = delete;
 
@@ -77,7 +80,7 @@ class HttpRequest {
   std::string mHost;
   int mPort = 80;
   std::string mPath;
-  kelda::TcpSocket mSocket;
+  std::unique_ptr<kelda::TcpSocket> mSocket;
   int mTimeoutMs = kDefaultTimeoutMs;
 };
 
