@@ -33,8 +33,8 @@ class HttpRequest {
   // Resolves the URL's host, connects to the first address that accepts, sends
   // "GET <path> HTTP/1.1" with a Host header only, reads the reply until its status line is
   // complete (at most 4096 bytes) and returns the status code (ParseStatusLine). Connecting
-  // and receiving are each bounded by the time-out (10 s unless set), so a silent server
-  // costs at most that long. Returns -1 on any failure: a URL that does not begin with
+  // (per address) and receiving are each bounded by the time-out (10 s unless set): a server
+  // that accepts and never answers ends the call after it. Returns -1 on any failure: a URL that does not begin with
   // "http:/", an empty host, a host or path holding a space or a control character (it could
   // inject headers), a request longer than 4096 bytes, no address connecting in time, a failed
   // send, no complete status line in time, or a reply that does not begin "HTTP/1.x NNN". A URL
