@@ -26,8 +26,7 @@ class TinyproxyFixture : public rc_test::ReportFixture {
   }
 
   // A record that sends through the proxy with `password` (the proxy's own when null).
-  template <typename Param>
-  void UseProxy(Param* param, const char* password = nullptr) {
+  void UseProxy(BaseLiveParam* param, const char* password = nullptr) {
     param->proxy_enabled = true;
     param->proxy_ip = "127.0.0.1";
     param->proxy_port = mProxy->port();
