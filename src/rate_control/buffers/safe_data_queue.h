@@ -87,18 +87,26 @@ class RATE_CONTROL_API SafeDataQueue {
   // The oldest frame with the queue's reference, which the caller must release; null when
   // the queue is empty. With `wait` an empty queue is waited on once, for at most 15 s.
   SafeData* ReadQueue(bool wait);
-  // Releases every frame and releases blocked writers and one blocked reader. The drop
-  // count, the fill state and the wait after a video loss stay.
+  // Releases every frame (counted in GetClearDropCount) and releases blocked writers and one
+  // blocked reader. The counts, the fill state and the wait after a video loss stay.
   void ClearAllQueue();
-  // Releases every frame and returns the queue to its initial state (the drop count only
-  // if `resetDropCount`). Notifies nobody and wakes nobody.
+  // Releases every frame (counted in GetClearDropCount) and returns the queue to its initial
+  // state; with `resetDropCount` the three counts restart from 0. Notifies nobody and wakes
+  // nobody.
   void Reset(bool resetDropCount);
 
   // Sets the drop policy; values outside the enumeration are ignored.
   void SetFrameDropType(DropFrameType type);
   DropFrameType GetFrameDropType();
+  // Every frame PushQueue accepted is read out, still queued, or in exactly one of these
+  // three counts. Any thread may call them.
   // Frames removed by the drop policy so far.
   int GetFrameDropCount();
+  // Frames PushQueue accepted (returned true) and discarded at once because the queue was
+  // waiting for a decodable frame after a video loss.
+  int GetWaitDropCount();
+  // Frames released unread by ClearAllQueue or Reset (the destructor included).
+  int GetClearDropCount();
   // Sets the capacity and recomputes both thresholds; the new state is reported at the
   // next push or read.
   void SetMaxNum(unsigned maxNum);
@@ -142,6 +150,8 @@ class RATE_CONTROL_API SafeDataQueue {
   std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it) RC_REQUIRES(mLock);
   void Append(SafeData* frame) RC_REQUIRES(mLock);
   SafeData* PopFront() RC_REQUIRES(mLock);
+  // Releases every queued frame, oldest first, counting them as cleared.
+  void ReleaseAll(bool warnForAmf0) RC_REQUIRES(mLock);
   void SetThresholds() RC_REQUIRES(mLock);
 
   CRITICAL_SECTION mLock;
@@ -155,6 +165,8 @@ class RATE_CONTROL_API SafeDataQueue {
   std::string mTag;
   int mDropType RC_GUARDED_BY(mLock) = DROP_NONE;
   int mDropCount RC_GUARDED_BY(mLock) = 0;
+  int mWaitDropCount RC_GUARDED_BY(mLock) = 0;
+  int mClearDropCount RC_GUARDED_BY(mLock) = 0;
   bool mWaitFlag RC_GUARDED_BY(mLock) = false;
   int mWaitFrameType RC_GUARDED_BY(mLock) = KD_FRAME_B;
   bool mExit RC_GUARDED_BY(mLock) = false;

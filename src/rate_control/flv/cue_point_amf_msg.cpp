@@ -15,7 +15,7 @@
 #include "rate_control/amf0/byte_stream.h"
 #include "rate_control/flv/flv_tag_demuxer.h"
 #if defined(RATE_CONTROL_HAS_JSONCPP)
-#include "rate_control/foundation/fast_json_writer.h"
+#include "rate_control/foundation/internal/fast_json_writer.h"
 #endif
 #include "rate_control/foundation/kelda_log.h"
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "rate_control/foundation/file_log_writer.h"
-#include "rate_control/foundation/platform/local_time.h"
+#include "rate_control/foundation/platform/internal/local_time.h"
 
 KeldaLog* kelda_log = nullptr;
 bool kelda_log_enalbe = false;

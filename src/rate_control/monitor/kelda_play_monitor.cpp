@@ -9,9 +9,9 @@
 
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
-#include "rate_control/monitor/report_format.h"
-#include "rate_control/monitor/report_transport.h"
-#include "rate_control/monitor/url.h"
+#include "rate_control/monitor/internal/report_format.h"
+#include "rate_control/monitor/internal/report_transport.h"
+#include "rate_control/monitor/internal/url.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "rate_control/foundation/platform/local_time.h"
+#include "rate_control/foundation/platform/internal/local_time.h"
 
 #include <chrono>
 #include <ctime>

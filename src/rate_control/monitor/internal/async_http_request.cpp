@@ -1,4 +1,4 @@
-#include "rate_control/monitor/async_http_request.h"
+#include "rate_control/monitor/internal/async_http_request.h"
 
 #include <curl/curl.h>
 
