@@ -28,22 +28,6 @@ constexpr int kHeartbeatMs = 60000;
 constexpr uint64_t kBufferReportSpacingMs = 60000;
 constexpr uint64_t kSessionTimeOffsetMs = 1000000;
 
-// Live-status event codes.
-enum PushEvent {
-  kEventStart = 0,
-  kEventFailed = 1,
-  kEventReady = 2,
-  kEventError = 3,
-  kEventBufferStart = 4,
-  kEventBufferEnd = 5,
-  kEventTraffic = 10,
-  kEventBufferStartAgain = 14,
-  kEventBufferTime = 15,
-  kEventNotice = 21,
-  kEventServerIp = 1000,
-  kEventUrl = 1001,
-};
-
 bool CarriesElapsedTime(LogKeyValue key) {
   switch (key) {
     case LOG_PUSH_STREAM_READY:

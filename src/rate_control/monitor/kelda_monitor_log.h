@@ -113,11 +113,25 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   // Report requests started and not yet completed.
   int GetRequestDoneNum();
 
+  // The live-status event codes OnNotifyEvent handles; other codes are ignored.
+  enum EventCode {
+    kEventStart = 0,
+    kEventFailed = 1,             // the item stops
+    kEventReady = 2,
+    kEventError = 3,              // the item stops
+    kEventBufferStart = 4,
+    kEventBufferEnd = 5,
+    kEventTraffic = 10,           // `mContent`: bytes sent
+    kEventBufferStartAgain = 14,  // a buffering start, like 4
+    kEventBufferTime = 15,
+    kEventNotice = 21,
+    kEventServerIp = 1000,        // `mContent`: the server's address
+    kEventUrl = 1001,             // `mContent`: the new stream URL
+  };
+
   // The entry for live-status events, with the signature of LiveStatusListenerImpl's
-  // callable: `event.mId` names the item, `event.mContent` carries a number, an address or a
-  // URL depending on `type`. Codes: 0 start, 1 failure (stops), 2 ready, 3 error (stops),
-  // 4/14 buffering starts, 5 buffering ends, 10 traffic bytes, 15 buffering time, 21 notice,
-  // 1000 server address, 1001 new stream URL.
+  // callable: `type` is an EventCode, `event.mId` names the item, `event.mContent` carries a
+  // number, an address or a URL depending on `type`.
   void OnNotifyEvent(int type, const EventParam& event);
 
  private:

@@ -24,18 +24,6 @@ constexpr uint64_t kSegmentMs = 1800000;
 constexpr int kInfoCode = 2002;
 constexpr int kEventErrorCode = 4001;
 
-// Player event codes.
-enum PlayEvent {
-  kEventPlaying = 2,
-  kEventError = 3,
-  kEventStallStart = 4,
-  kEventStallEnd = 5,
-  kEventStallError = 7,
-  kEventTraffic = 10,
-  kEventConfirmed = 201,
-  kEventServerIp = 1000,
-};
-
 // Fulfils its promise when deleted: after dispatch, when cleared, or when refused.
 struct PostedReportsData : kelda::MessageData {
   explicit PostedReportsData(std::shared_ptr<std::promise<void>> done) : done(std::move(done)) {}

@@ -79,9 +79,19 @@ class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
   // when it is not 0.
   void ReportLog(PlayLogKeyValue key, int code);
 
-  // The entry for player events: 2 playing (re)started, arms the 30 s beat; 3 error; 4
-  // stall starts; 5 stall ends; 7 stall error; 10 traffic bytes (`text` is the count); 201
-  // playing confirmed (beats repeat); 1000 server address (`text`).
+  // The player event codes OnNotifyEvent handles; other codes are ignored.
+  enum EventCode {
+    kEventPlaying = 2,      // playing (re)started: arms the 30 s beat
+    kEventError = 3,
+    kEventStallStart = 4,
+    kEventStallEnd = 5,
+    kEventStallError = 7,
+    kEventTraffic = 10,     // `text`: the byte count
+    kEventConfirmed = 201,  // playing confirmed: the beats repeat
+    kEventServerIp = 1000,  // `text`: the server's address
+  };
+
+  // The entry for player events: `type` is an EventCode.
   void OnNotifyEvent(int type, const std::string& text);
 
  private:
