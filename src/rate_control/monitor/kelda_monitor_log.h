@@ -139,25 +139,25 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   void OnHeartBeat();
   void OnHttpRequest(const std::string& url, LogKeyValue key);
   void OnRequestDone(const kelda::AsyncHttpRequest& request);
-  void OnBufferEnd(LogItem& item, int id);
+  void OnBufferEnd(LogItem& item, int id) RC_REQUIRES(mLock);
   void UpdateUrl(const EventParam& event);
   void ParseUrl(const std::string& url, LogItem& item);
-  const char* GetLogId(const std::string& prefix);
+  const char* GetLogId(const std::string& prefix) RC_REQUIRES(mLock);
   // The item with `id`, or null.
-  LogItem* FindItem(int id);
+  LogItem* FindItem(int id) RC_REQUIRES(mLock);
 
-  std::map<int, std::unique_ptr<LogItem>> mLogItems;
+  std::map<int, std::unique_ptr<LogItem>> mLogItems RC_GUARDED_BY(mLock);
   kelda::Thread* mhttpRequestThread = nullptr;
-  BaseLiveParam* mLiveParam = nullptr;
+  BaseLiveParam* mLiveParam RC_GUARDED_BY(mLock) = nullptr;
   CRITICAL_SECTION mLock;
-  char mLogIdBuf[225] = {0};
-  std::unique_ptr<LogParam> mLogParam;
-  uint64_t mLastBufferReportTime = 0;
-  std::unique_ptr<Json::Value> mExtendParam;
-  std::unique_ptr<Json::Value> mLiveParamJson;
+  char mLogIdBuf[225] RC_GUARDED_BY(mLock) = {0};
+  std::unique_ptr<LogParam> mLogParam RC_GUARDED_BY(mLock);
+  uint64_t mLastBufferReportTime RC_GUARDED_BY(mLock) = 0;
+  std::unique_ptr<Json::Value> mExtendParam RC_GUARDED_BY(mLock);
+  std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
   LogMsgListener mLogMsgListener;
   std::atomic<int64_t> mTrafficBytes{0};
-  std::string mLogUrl;
+  std::string mLogUrl RC_GUARDED_BY(mLock);
   std::atomic<int> mRequestDoneNum{0};
   std::unique_ptr<kelda::ReportTransport> mTransport;
 };

@@ -103,33 +103,33 @@ class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
   // Waits until the thread has handed every report posted so far to the transport.
   void WaitForPostedReports();
   // The "s" query text of a report made at `now`, counting 30-minute segments.
-  std::string SegmentText(uint64_t now);
+  std::string SegmentText(uint64_t now) RC_REQUIRES(mLock);
 
-  BaseLiveParam* mLiveParam = nullptr;
-  std::string mSessionId;
-  std::string mHost;
-  std::string mPath;
-  std::string mStreamName;
-  std::string mLogUrl;
-  std::string mServerIp;
-  std::unique_ptr<Json::Value> mExtendParam;
-  std::unique_ptr<Json::Value> mLiveParamJson;
+  BaseLiveParam* mLiveParam RC_GUARDED_BY(mLock) = nullptr;
+  std::string mSessionId RC_GUARDED_BY(mLock);
+  std::string mHost RC_GUARDED_BY(mLock);
+  std::string mPath RC_GUARDED_BY(mLock);
+  std::string mStreamName RC_GUARDED_BY(mLock);
+  std::string mLogUrl RC_GUARDED_BY(mLock);
+  std::string mServerIp RC_GUARDED_BY(mLock);
+  std::unique_ptr<Json::Value> mExtendParam RC_GUARDED_BY(mLock);
+  std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
   kelda::Thread* mhttpRequestThread = nullptr;
   std::atomic<bool> mStartReported{false};
   std::atomic<bool> mIdle{true};
-  int mBu = 0;
+  int mBu RC_GUARDED_BY(mLock) = 0;
   LogMsgListener mLogMsgListener;
   CRITICAL_SECTION mLock;
-  int64_t mHeartbeatTraffic = 0;
-  int64_t mInfoTraffic = 0;
-  int mBufferCount = 0;
-  uint64_t mBufferStartTime = 0;
-  int mInfoBufferTime = 0;
-  uint64_t mInfoStartTime = 0;
-  int mHeartbeatBufferTime = 0;
-  uint64_t mHeartbeatStartTime = 0;
-  int mSegmentCount = 0;
-  uint64_t mSegmentStartTime = 0;
+  int64_t mHeartbeatTraffic RC_GUARDED_BY(mLock) = 0;
+  int64_t mInfoTraffic RC_GUARDED_BY(mLock) = 0;
+  int mBufferCount RC_GUARDED_BY(mLock) = 0;
+  uint64_t mBufferStartTime RC_GUARDED_BY(mLock) = 0;
+  int mInfoBufferTime RC_GUARDED_BY(mLock) = 0;
+  uint64_t mInfoStartTime RC_GUARDED_BY(mLock) = 0;
+  int mHeartbeatBufferTime RC_GUARDED_BY(mLock) = 0;
+  uint64_t mHeartbeatStartTime RC_GUARDED_BY(mLock) = 0;
+  int mSegmentCount RC_GUARDED_BY(mLock) = 0;
+  uint64_t mSegmentStartTime RC_GUARDED_BY(mLock) = 0;
   std::unique_ptr<kelda::ReportTransport> mTransport;
 };
 
