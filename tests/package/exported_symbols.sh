@@ -6,9 +6,10 @@
 set -eu
 library=$1 names=$2
 
-# Demangled names without parameters, return types or the vtable/typeinfo/thunk wording.
+# Demangled names without parameters, return types or the vtable/typeinfo/thunk wording
+# (AddressSanitizer adds an __odr_asan. twin of each exported variable).
 exported=$(nm -DC --defined-only "$library" | cut -d' ' -f3- |
-  sed -E 's/^(vtable for |typeinfo for |typeinfo name for |non-virtual thunk to |virtual thunk to |guard variable for )//' |
+  sed -E 's/^(vtable for |typeinfo for |typeinfo name for |non-virtual thunk to |virtual thunk to |guard variable for |__odr_asan\.)//' |
   sed -E 's/\(.*//; s/\[abi:[^]]*\]//g' | sort -u)
 
 count=$(nm -D --defined-only "$library" | wc -l)
