@@ -53,8 +53,8 @@ TEST(ResampleCommandTest, KeepsTheToneAcrossRates) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string pcm = ReadText(dir + "/out.pcm");
   const size_t samples = pcm.size() / 2;
-  // 0.5 s of input completed to whole frames of 1024 samples: 22528 in, about 24520 out.
-  EXPECT_NEAR(static_cast<double>(samples), 22528.0 * 48000 / 44100, 64);
+  // 0.5 s in, 0.5 s out.
+  EXPECT_EQ(samples, 24000u);
   // The 440 Hz tone crosses zero upwards 440 times a second at the new rate too.
   int crossings = 0;
   int16_t previous = 0;
@@ -103,7 +103,7 @@ TEST(MediaCommandsTest, BadInputFailsAndWritesNothing) {
        "bad picture size"},
       {"resample " + dir + "/odd.pcm " + out, "not a whole number of 4-byte samples"},
       {"resample --in-channels 0 " + Sample("tone_44100_s16_stereo.pcm") + " " + out,
-       "channel counts between 1 and 8"},
+       "--in-channels: Value 0 not in range 1 to 8"},
       {"overlay --size 160x120 --text hi --font " + dir + "/none.ttf " +
            Sample("frames_160x120.i420") + " " + out, "cannot read the font"},
       {"overlay --size 100x100 --text hi " + Sample("frames_160x120.i420") + " " + out,
