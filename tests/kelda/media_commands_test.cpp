@@ -103,7 +103,7 @@ TEST(MediaCommandsTest, BadInputFailsAndWritesNothing) {
        "bad picture size"},
       {"resample " + dir + "/odd.pcm " + out, "not a whole number of 4-byte samples"},
       {"resample --in-channels 0 " + Sample("tone_44100_s16_stereo.pcm") + " " + out,
-       "--in-channels: Value 0 not in range 1 to 8"},
+       "--in-channels: 0 is not between 1 and 8"},
       {"overlay --size 160x120 --text hi --font " + dir + "/none.ttf " +
            Sample("frames_160x120.i420") + " " + out, "cannot read the font"},
       {"overlay --size 100x100 --text hi " + Sample("frames_160x120.i420") + " " + out,

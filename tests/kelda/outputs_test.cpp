@@ -52,7 +52,9 @@ TEST(OutputsTest, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(run.err.find("is the same file as the input") != std::string::npos ||
                 run.err.find("two outputs are the same file") != std::string::npos)
         << c.arguments << ": " << run.err;
-    if (!c.protectedFile.empty()) EXPECT_EQ(ReadText(c.protectedFile), before) << c.arguments;
+    if (!c.protectedFile.empty()) {
+      EXPECT_EQ(ReadText(c.protectedFile), before) << c.arguments;
+    }
   }
   EXPECT_FALSE(FileExists(dir + "/x"));
 }

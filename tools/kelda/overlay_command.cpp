@@ -12,6 +12,7 @@ extern "C" {
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "option_range.h"
 #include "log_tap.h"
 #include "output_file.h"
 #include "picture_size.h"
@@ -122,13 +123,13 @@ void RegisterOverlayCommand(CLI::App& app, int& exitCode) {
   command->add_option("--text", args->text, "The text (drawn literally)")->required();
   command->add_option("--font", args->font, "TrueType font file")->capture_default_str();
   command->add_option("--font-size", args->fontSize, "Font size in pixels, 1 to 4096")
-      ->check(CLI::Range(1, kLargestFontSize))->capture_default_str();
+      ->check(Between(1, kLargestFontSize))->capture_default_str();
   command->add_option("--color", args->color, "Text colour: an FFmpeg colour name or 0xRRGGBB[AA]")
       ->capture_default_str();
   command->add_option("--border-color", args->borderColor, "Border colour, as --color")
       ->capture_default_str();
   command->add_option("--border", args->borderWidth, "Border width in pixels, 0 to 1024")
-      ->check(CLI::Range(0, kLargestBorderWidth))->capture_default_str();
+      ->check(Between(0, kLargestBorderWidth))->capture_default_str();
   command->add_option("--y", args->positionY,
                       "Top of the text: an FFmpeg expression in h (picture height) and text_h; "
                       "its value must be finite and within 2^24 pixels of the picture")

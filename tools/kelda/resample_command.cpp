@@ -7,6 +7,7 @@
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "option_range.h"
 #include "output_file.h"
 
 namespace kelda_tool {
@@ -98,8 +99,8 @@ void RegisterResampleCommand(CLI::App& app, int& exitCode) {
   const char* const formatHelp =
       "u8 (unsigned 8-bit), s16 or s32 (signed 16- or 32-bit), flt or dbl (32- or 64-bit "
       "float); native byte order, channels interleaved";
-  const auto rates = CLI::Range(kLowestRate, kHighestRate);
-  const auto channels = CLI::Range(1, kMostChannels);
+  const auto rates = Between(kLowestRate, kHighestRate);
+  const auto channels = Between(1, kMostChannels);
   command->add_option("--in-format", args->inFormat, formatHelp)->check(formats)
       ->capture_default_str();
   command->add_option("--in-rate", args->inRate, "Input samples per second, 1000 to 384000")
