@@ -163,7 +163,8 @@ std::string Prepare(PushSimArguments& args) {
 // The built-in scenario or the trace file; "" when it loaded.
 std::string LoadTrace(const PushSimArguments& args, BandwidthTrace* trace) {
   const PushSimOptions& options = args.options;
-  std::string error;
+  std::string error = args.tracePath.empty() ? "" : UnreadableFileReason(args.tracePath);
+  if (!error.empty()) return "cannot use the trace: " + error;
   const bool loaded =
       args.tracePath.empty()
           ? BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
