@@ -64,6 +64,14 @@ class FieldPrinter {
     mOut << "  " << std::left << std::setw(48) << name << value
          << "  (not in the stream: implied)\n";
   }
+  // `value` when the stream carries the field, else the implied value.
+  void FieldOr(const std::string& name, int value, bool carried, int implied) {
+    if (carried) {
+      Field(name, value);
+    } else {
+      Implied(name, implied);
+    }
+  }
   void Unsigned(const std::string& name, int value) {
     Line(name, std::to_string(static_cast<unsigned>(value)));
   }
@@ -129,11 +137,7 @@ void PrintVui(FieldPrinter& out, const h264dec_sps& s) {
   const h264dec_vui& v = s.vui;
   const bool vui = s.vui_parameters_present_flag != 0;
   const auto flag = [&out, vui](const std::string& name, int value) {
-    if (vui) {
-      out.Field(name, value);
-    } else {
-      out.Implied(name, 0);
-    }
+    out.FieldOr(name, value, vui, 0);
   };
   flag("vui.aspect_ratio_info_present_flag", v.aspect_ratio_info_present_flag);
   out.SetCarried(vui && v.aspect_ratio_info_present_flag);
@@ -151,11 +155,8 @@ void PrintVui(FieldPrinter& out, const h264dec_sps& s) {
   out.Field("vui.video_format", v.video_format);
   out.Field("vui.video_full_range_flag", v.video_full_range_flag);
   out.SetCarried(true);
-  if (vui && v.video_signal_type_present_flag) {
-    out.Field("vui.colour_description_present_flag", v.colour_description_present_flag);
-  } else {
-    out.Implied("vui.colour_description_present_flag", 0);
-  }
+  out.FieldOr("vui.colour_description_present_flag", v.colour_description_present_flag,
+              vui && v.video_signal_type_present_flag, 0);
   out.SetCarried(vui && v.video_signal_type_present_flag && v.colour_description_present_flag);
   out.Field("vui.colour_primaries", v.colour_primaries);
   out.Field("vui.transfer_characteristics", v.transfer_characteristics);
@@ -238,24 +239,15 @@ void PrintSps(FieldPrinter& out, const h264dec_sps& s) {
   out.Field("pic_width_in_mbs_minus1", s.pic_width_in_mbs_minus1);
   out.Field("pic_height_in_map_units_minus1", s.pic_height_in_map_units_minus1);
   out.Field("frame_mbs_only_flag", s.frame_mbs_only_flag);
-  if (s.frame_mbs_only_flag) {
-    out.Implied("mb_adaptive_frame_field_flag", 0);
-  } else {
-    out.Field("mb_adaptive_frame_field_flag", s.mb_adaptive_frame_field_flag);
-  }
+  out.FieldOr("mb_adaptive_frame_field_flag", s.mb_adaptive_frame_field_flag,
+              !s.frame_mbs_only_flag, 0);
   out.Field("direct_8x8_inference_flag", s.direct_8x8_inference_flag);
   out.Field("frame_cropping_flag", s.frame_cropping_flag);
-  const auto crop = [&out, &s](const std::string& name, int value) {
-    if (s.frame_cropping_flag) {
-      out.Field(name, value);
-    } else {
-      out.Implied(name, 0);
-    }
-  };
-  crop("frame_crop_left_offset", s.frame_crop_left_offset);
-  crop("frame_crop_right_offset", s.frame_crop_right_offset);
-  crop("frame_crop_top_offset", s.frame_crop_top_offset);
-  crop("frame_crop_bottom_offset", s.frame_crop_bottom_offset);
+  const bool crop = s.frame_cropping_flag != 0;
+  out.FieldOr("frame_crop_left_offset", s.frame_crop_left_offset, crop, 0);
+  out.FieldOr("frame_crop_right_offset", s.frame_crop_right_offset, crop, 0);
+  out.FieldOr("frame_crop_top_offset", s.frame_crop_top_offset, crop, 0);
+  out.FieldOr("frame_crop_bottom_offset", s.frame_crop_bottom_offset, crop, 0);
   out.Field("vui_parameters_present_flag", s.vui_parameters_present_flag);
   PrintVui(out, s);
 }
