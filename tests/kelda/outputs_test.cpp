@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -91,6 +92,12 @@ TEST(OutputsTest, PipesDevicesAndLinksAreWrittenThrough) {
   ASSERT_EQ(lstat((dir + "/link").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_EQ(ReadText(dir + "/target"), expected);
+  // A CSV on standard output takes the place of the text, which goes to standard error.
+  const auto csv = RunKelda("push-sim --duration 3 --csv -");
+  EXPECT_EQ(csv.out.rfind("second,bandwidth_kbps,", 0), 0u) << csv.out;
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 4);
+  EXPECT_NE(csv.err.find("summary: rate_control on step-down"), std::string::npos) << csv.err;
+
   // Only the outputs themselves are left in the folder.
   EXPECT_EQ(RunCommand("ls -A '" + dir + "'"), "fifo\nfrom_fifo\nlink\nplain.nv12\ntarget\n");
 }
