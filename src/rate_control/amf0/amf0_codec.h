@@ -11,6 +11,7 @@
 // kelda::kAmf0MaxNestingDepth are refused.
 #ifndef RATE_CONTROL_AMF0_AMF0_CODEC_H
 #define RATE_CONTROL_AMF0_AMF0_CODEC_H
+
 #include <cstddef>
 #include <cstdint>
 #include <ostream>

@@ -11,6 +11,7 @@
 // nothing. Encoding and decoding are declared in rate_control/amf0/amf0_codec.h.
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 // Reads single bits, most significant first, out of a ByteStream.
 #ifndef RATE_CONTROL_AMF0_BIT_STREAM_H
 #define RATE_CONTROL_AMF0_BIT_STREAM_H
+
 #include <cstdint>
 
 #include "rate_control/foundation/export.h"

@@ -9,6 +9,7 @@
 // of them). A class derived from ByteStream may add operations, not replace these.
 #ifndef RATE_CONTROL_AMF0_BYTE_STREAM_H
 #define RATE_CONTROL_AMF0_BYTE_STREAM_H
+
 #include <cstdint>
 #include <cstring>
 #include <string>

@@ -6,6 +6,7 @@
 // the number of units ever created is capped. Flush releases every blocked taker.
 #ifndef RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>

@@ -6,6 +6,7 @@
 // steady state no allocation happens per frame.
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
+
 #include <atomic>
 #include <cstdint>
 #include <vector>

@@ -7,6 +7,7 @@
 // fill level crosses the configured thresholds. The queue holds one reference to each frame.
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
+
 #include <cstdint>
 #include <list>
 #include <string>

@@ -6,6 +6,7 @@
 // wait is a reader's wait for the very first frame.
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
+
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 

@@ -7,6 +7,7 @@
 // the queue empty afterwards reports the recovery.
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H
+
 #include <string>
 
 #include "rate_control/foundation/export.h"

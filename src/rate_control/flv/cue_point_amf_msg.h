@@ -3,6 +3,7 @@
 // operations of FlvTagDemuxer (metadata_demux, metadata_demux2).
 #ifndef RATE_CONTROL_FLV_CUE_POINT_AMF_MSG_H
 #define RATE_CONTROL_FLV_CUE_POINT_AMF_MSG_H
+
 #include <string>
 
 #include "rate_control/foundation/export.h"

@@ -14,6 +14,7 @@
 // and is used by one thread at a time.
 #ifndef RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
 #define RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
+
 #include <cstdint>
 
 #include "rate_control/flv/cue_point_amf_msg.h"

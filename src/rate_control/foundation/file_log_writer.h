@@ -1,6 +1,7 @@
 // A log writer that writes into a file split into parts by size or by age.
 #ifndef RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
+
 #include <cstdint>
 #include <cstdio>
 #include <string>

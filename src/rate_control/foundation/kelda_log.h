@@ -7,6 +7,7 @@
 // where <function> is "Class::Method" for members and the bare name for free functions.
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
+
 #include <string>
 #include <vector>
 

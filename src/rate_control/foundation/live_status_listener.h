@@ -2,6 +2,7 @@
 // a consumer on a thread of its own so the reporting thread never waits for it.
 #ifndef RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 #define RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
+
 #include <functional>
 #include <string>
 

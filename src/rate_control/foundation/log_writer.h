@@ -1,6 +1,7 @@
 // Log writers: the destinations the logger fans its lines out to.
 #ifndef RATE_CONTROL_FOUNDATION_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_LOG_WRITER_H
+
 #include <cstdarg>
 #include <cstdio>
 

@@ -2,6 +2,7 @@
 // then each time the interval has elapsed after the previous call returned.
 #ifndef RATE_CONTROL_FOUNDATION_TIMER_H
 #define RATE_CONTROL_FOUNDATION_TIMER_H
+
 #include <atomic>
 #include <functional>
 #include <memory>

@@ -3,6 +3,7 @@
 // media code are static members of the same class.
 #ifndef RATE_CONTROL_FOUNDATION_UTILITY_H
 #define RATE_CONTROL_FOUNDATION_UTILITY_H
+
 #include <cstdint>
 #include <sstream>
 #include <string>

@@ -2,6 +2,7 @@
 // clock.
 #ifndef RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
 #define RATE_CONTROL_MEDIA_AUDIO_OUTPUT_TS_H
+
 #include <atomic>
 #include <cstdint>
 

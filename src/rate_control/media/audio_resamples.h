@@ -2,6 +2,7 @@
 // rate with libswresample, one frame of 1024 input samples at a time.
 #ifndef RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
 #define RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
+
 #include <cstdint>
 #include <functional>
 

@@ -1,6 +1,7 @@
 // DataCombineSplit: cuts a byte stream of any chunking into frames of a fixed size.
 #ifndef RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
 #define RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H
+
 #include <functional>
 #include <memory>
 

@@ -3,6 +3,7 @@
 // this header adds the names they share with the host.
 #ifndef RATE_CONTROL_MEDIA_PIXEL_CONVERT_H
 #define RATE_CONTROL_MEDIA_PIXEL_CONVERT_H
+
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/utility.h"
 

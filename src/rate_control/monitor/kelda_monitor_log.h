@@ -16,6 +16,7 @@
 // request; replies are only logged, nothing is retried or stored.
 #ifndef RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 #define RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

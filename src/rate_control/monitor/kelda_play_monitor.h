@@ -13,6 +13,7 @@
 // query's "s" text gains a suffix _1, _2, ... for every 30 minutes that pass.
 #ifndef RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 #define RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
+
 #include <atomic>
 #include <cstdint>
 #include <functional>

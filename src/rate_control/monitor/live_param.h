@@ -5,6 +5,7 @@
 // fields directly and takes the record's JSON form (GetJsonObject) as the base of its reports.
 #ifndef RATE_CONTROL_MONITOR_LIVE_PARAM_H
 #define RATE_CONTROL_MONITOR_LIVE_PARAM_H
+
 #include <string>
 
 #include "rate_control/foundation/export.h"

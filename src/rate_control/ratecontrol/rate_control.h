@@ -2,6 +2,7 @@
 // host's send-buffer figures and tells the host's encoder to keep, raise or lower the rate.
 #ifndef RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
+
 #include <atomic>
 #include <cstdint>
 

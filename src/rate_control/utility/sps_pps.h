@@ -8,6 +8,7 @@
 #define RATE_CONTROL_UTILITY_SPS_PPS_H
 
 #include "rate_control/foundation/export.h"
+
 // The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
 // `size` is their number. Zero the other fields. The parsers work on a private copy and leave
 // this context unchanged.

@@ -3,6 +3,7 @@
 // installed: then it is the ManualClock's virtual time.
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_CLOCK_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_CLOCK_H
+
 #include <cstdint>
 
 #include "rate_control/foundation/export.h"

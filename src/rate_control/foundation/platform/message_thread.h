@@ -11,6 +11,7 @@
 // Delayed posts run on kelda::ClockNowUs(), so a kelda::ManualClock drives them in tests.
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
