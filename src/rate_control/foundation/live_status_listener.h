@@ -4,6 +4,7 @@
 #define RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "rate_control/foundation/export.h"
@@ -62,7 +63,7 @@ class RATE_CONTROL_API LiveStatusListenerImpl : public kelda::MessageHandler, pu
   void OnNotifyEvent(int event, const EventParam& param);
 
   NotifyDelegate mNotifyDelegate;
-  kelda::Thread* mThread;  // owned; null if it could not be made
+  std::unique_ptr<kelda::Thread> mThread;  // null if it could not be made
 };
 
 #endif  // RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H

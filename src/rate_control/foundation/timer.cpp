@@ -33,7 +33,7 @@ Timer::TimerThread::TimerThread(int intervalMs)
 
 Timer::TimerThread::~TimerThread() {
   Stop();
-  delete mThread;
+  mThread.reset();
 }
 
 void Timer::TimerThread::SetSelectorMethod(const std::function<void()>& method) {

@@ -56,7 +56,7 @@ class RATE_CONTROL_API Timer {
     // Swapped under mMethodMutex and called outside it, so a callback may replace itself.
     Method mSelectorMethod;
     std::mutex mMethodMutex;
-    kelda::Thread* mThread;  // owned; null if it could not be made
+    std::unique_ptr<kelda::Thread> mThread;  // null if it could not be made
   };
 
  private:

@@ -45,7 +45,7 @@ RateControl::RateControl()
 
 RateControl::~RateControl() {
   Stop();
-  delete mThread;
+  mThread.reset();
   kelda_lock_destroy(&mLock);
 }
 

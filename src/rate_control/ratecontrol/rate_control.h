@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
@@ -95,7 +96,7 @@ class RATE_CONTROL_API RateControl : public kelda::MessageHandler {
   uint16_t mRaiseHoldOff RC_GUARDED_BY(mLock);
   // Atomic so that ResetBitrate may read it without the lock.
   std::atomic<EnocoderRateController*> mRCEncoder;
-  kelda::Thread* mThread;  // owned
+  std::unique_ptr<kelda::Thread> mThread;
   BufferState* mBufferState;
 };
 
