@@ -10,6 +10,7 @@ PACKAGES="
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   librtmp-dev libyuv-dev
+  nginx-light libnginx-mod-rtmp
   libcli11-dev
   ffmpeg fonts-dejavu-core
 "
@@ -29,5 +30,20 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update
+# The push tests start their own nginx; the package's service must neither start nor stay
+# bound to port 80, so service starts are refused while the packages go in.
+policy="/usr/sbin/policy-rc.d"
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=1
+fi
 # shellcheck disable=SC2086
-$SUDO apt-get install -y --no-install-recommends $missing
+$SUDO apt-get install -y --no-install-recommends $missing || status=$?
+[ -n "$own_policy" ] && $SUDO rm -f "$policy"
+[ "${status:-0}" -eq 0 ] || exit "$status"
+# A system nginx that was started anyway (no service manager honouring the policy) is stopped.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet nginx 2>/dev/null; then
+  $SUDO systemctl disable --now nginx
+fi

@@ -1,5 +1,4 @@
 // kelda push-sim: a publishing session in virtual time against a bandwidth trace.
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -19,30 +18,12 @@ namespace {
 struct PushSimArguments {
   std::string scenario = "step-down";
   std::string tracePath;
-  std::string policy = "DROP_GOPS";
-  std::string controller = "rate_control";
-  double minKbps = -1;  // negative: derived from the start rate
-  double maxKbps = -1;
-  double stepUpKbps = -1;
-  double stepDownPct = 10;
-  double fastDownPct = 30;
+  ControllerArguments controls;
   bool json = false;
   std::string csvPath;
   std::string svgPath;
   PushSimOptions options;
 };
-
-bool ParsePolicy(const std::string& text, int* policy) {
-  std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  for (int value = 0; value < 12; ++value) {
-    if (upper == DropFrameTypeStr[value] || text == std::to_string(value)) {
-      *policy = value;
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string DroppedText(const std::array<int, kKindCount>& dropped) {
   std::ostringstream text;
@@ -112,24 +93,13 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
 // Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   PushSimOptions& options = args.options;
-  if (!ParseController(args.controller, &options.controller)) {
-    return "unknown controller '" + args.controller + "' (rate_control, fixed or aimd)";
-  }
-  if (!ParsePolicy(args.policy, &options.dropPolicy)) {
-    return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
-  }
-  if (options.durationS <= 0 || options.startKbps <= 0 || options.queueFrames < 1 ||
+  const std::string problem = ResolveControllerArguments(args.controls, &options,
+                                                         &options.controller,
+                                                         &options.dropPolicy);
+  if (!problem.empty()) return problem;
+  if (options.durationS <= 0 || options.queueFrames < 1 ||
       options.fps < 1 || options.gopFrames < 1) {
     return "duration, start rate, queue, fps and GOP must be positive";
-  }
-  options.minKbps = args.minKbps >= 0 ? args.minKbps : options.startKbps / 10;
-  options.maxKbps = args.maxKbps >= 0 ? args.maxKbps : options.startKbps;
-  options.stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : options.startKbps / 15;
-  options.stepDownShare = args.stepDownPct / 100;
-  options.fastDownShare = args.fastDownPct / 100;
-  if (options.minKbps > options.maxKbps || options.stepDownShare < 0 ||
-      options.stepDownShare >= 1 || options.fastDownShare < 0 || options.fastDownShare >= 1) {
-    return "the rate bounds or the step percentages are out of range";
   }
   std::string error;
   const bool loaded =
@@ -183,26 +153,12 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
       ->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds")
       ->capture_default_str();
-  command->add_option("--start-kbps", args->options.startKbps, "Encoder's start bit rate")
-      ->capture_default_str();
-  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate (default start/10)");
-  command->add_option("--max-kbps", args->maxKbps, "Highest bit rate (default the start rate)");
-  command->add_option("--step-up-kbps", args->stepUpKbps,
-                      "What a raise adds (default start/15)");
-  command->add_option("--step-down-pct", args->stepDownPct, "What a lowering takes off, in %")
-      ->capture_default_str();
-  command->add_option("--fast-down-pct", args->fastDownPct,
-                      "What a fast lowering takes off, in %")
-      ->capture_default_str();
+  AddControllerOptions(command, &args->controls, &args->options);
   command->add_option("--fps", args->options.fps, "Video frames per second")
       ->capture_default_str();
   command->add_option("--gop", args->options.gopFrames, "Frames per group of pictures")
       ->capture_default_str();
-  command->add_option("--policy", args->policy, "Drop policy of the queue (e.g. DROP_GOPS)")
-      ->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames")
-      ->capture_default_str();
-  command->add_option("--controller", args->controller, "rate_control, fixed or aimd")
       ->capture_default_str();
   command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
   command->add_option("--csv", args->csvPath, "Write the per-second lines to this CSV file");

@@ -42,6 +42,7 @@ struct Scale {
   double Y(double y) const { return kHeight - kBottom - y / maxY * (kHeight - kTop - kBottom); }
 };
 
+// A line through the seconds whose value is not negative.
 template <typename Value>
 std::string Polyline(const PushSimResult& result, const Scale& scale, Value value,
                      const char* colour, const char* extra) {
@@ -49,6 +50,7 @@ std::string Polyline(const PushSimResult& result, const Scale& scale, Value valu
   svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2\" " << extra
       << " points=\"";
   for (const PushSimSecond& second : result.seconds) {
+    if (value(second) < 0) continue;
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
   }
   svg << "\"/>\n";
@@ -61,9 +63,12 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
   double maxKbps = 1;
   double maxDelay = 1;
   double maxSecond = 1;
+  bool viewer = false;
   for (const PushSimSecond& second : result.seconds) {
     maxKbps = std::max({maxKbps, second.bandwidthKbps, second.bitrateKbps});
-    maxDelay = std::max(maxDelay, static_cast<double>(second.queueDelayMs));
+    maxDelay = std::max({maxDelay, static_cast<double>(second.queueDelayMs),
+                         second.viewerDelayMs});
+    viewer = viewer || second.viewerDelayMs >= 0;
     maxSecond = std::max(maxSecond, static_cast<double>(second.second));
   }
   const Scale rate{maxSecond, maxKbps * 1.1};
@@ -100,6 +105,10 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << Polyline(result, delay,
                   [](const PushSimSecond& s) { return static_cast<double>(s.queueDelayMs); },
                   "#c0392b", "stroke-opacity=\"0.7\"");
+  if (viewer) {
+    svg << Polyline(result, delay, [](const PushSimSecond& s) { return s.viewerDelayMs; },
+                    "#8e44ad", "stroke-opacity=\"0.7\" stroke-dasharray=\"2 2\"");
+  }
   // Drops: a tick under the axis for every second that lost frames.
   svg << "<g fill=\"#e67e22\">";
   for (const PushSimSecond& second : result.seconds) {
@@ -126,8 +135,14 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << kLeft + 260 << "\" y=\"" << ly << "\">queue delay</text>"
       << "<rect x=\"" << kLeft + 360 << "\" y=\"" << ly - 8 << "\" width=\"3\" height=\"8\" "
       << "fill=\"#e67e22\"/><text x=\"" << kLeft + 370 << "\" y=\"" << ly
-      << "\">frames dropped</text></g>\n"
-      << "</svg>\n";
+      << "\">frames dropped</text></g>\n";
+  if (viewer) {
+    svg << "<g><line x1=\"" << kLeft + 480 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 504
+        << "\" y2=\"" << ly - 4 << "\" stroke=\"#8e44ad\" stroke-width=\"2\" "
+        << "stroke-dasharray=\"2 2\"/><text x=\"" << kLeft + 510 << "\" y=\"" << ly
+        << "\">viewer delay</text></g>\n";
+  }
+  svg << "</svg>\n";
   return svg.str();
 }
 

@@ -1,0 +1,158 @@
+#include "rate_controllers.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelda_tool {
+
+bool ParseController(const std::string& name, Controller* controller) {
+  if (name == "rate_control") {
+    *controller = Controller::kRateControl;
+  } else if (name == "fixed") {
+    *controller = Controller::kFixed;
+  } else if (name == "aimd") {
+    *controller = Controller::kAimd;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+const char* ControllerName(Controller controller) {
+  switch (controller) {
+    case Controller::kRateControl:
+      return "rate_control";
+    case Controller::kFixed:
+      return "fixed";
+    case Controller::kAimd:
+      return "aimd";
+  }
+  return "?";
+}
+
+const char* DecisionName(int decision) {
+  static const char* const kNames[] = {"keep", "raise", "lower", "lower-fast", "reset"};
+  return decision >= 0 && decision <= 4 ? kNames[decision] : "?";
+}
+
+bool ParsePolicy(const std::string& text, int* policy) {
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  for (int value = 0; value < 12; ++value) {
+    if (upper == DropFrameTypeStr[value] || text == std::to_string(value)) {
+      *policy = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOptions* rate) {
+  command->add_option("--start-kbps", rate->startKbps, "Encoder's start bit rate")
+      ->capture_default_str();
+  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate (default start/10)");
+  command->add_option("--max-kbps", args->maxKbps, "Highest bit rate (default the start rate)");
+  command->add_option("--step-up-kbps", args->stepUpKbps,
+                      "What a raise adds (default start/15)");
+  command->add_option("--step-down-pct", args->stepDownPct, "What a lowering takes off, in %")
+      ->capture_default_str();
+  command->add_option("--fast-down-pct", args->fastDownPct,
+                      "What a fast lowering takes off, in %")
+      ->capture_default_str();
+  command->add_option("--policy", args->policy, "Drop policy of the queue (e.g. DROP_GOPS)")
+      ->capture_default_str();
+  command->add_option("--controller", args->controller, "rate_control, fixed or aimd")
+      ->capture_default_str();
+}
+
+std::string ResolveControllerArguments(const ControllerArguments& args, RateOptions* rate,
+                                       Controller* controller, int* dropPolicy) {
+  if (!ParseController(args.controller, controller)) {
+    return "unknown controller '" + args.controller + "' (rate_control, fixed or aimd)";
+  }
+  if (!ParsePolicy(args.policy, dropPolicy)) {
+    return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
+  }
+  if (rate->startKbps <= 0) return "the start rate must be positive";
+  rate->minKbps = args.minKbps >= 0 ? args.minKbps : rate->startKbps / 10;
+  rate->maxKbps = args.maxKbps >= 0 ? args.maxKbps : rate->startKbps;
+  rate->stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : rate->startKbps / 15;
+  rate->stepDownShare = args.stepDownPct / 100;
+  rate->fastDownShare = args.fastDownPct / 100;
+  if (rate->minKbps > rate->maxKbps || rate->stepDownShare < 0 || rate->stepDownShare >= 1 ||
+      rate->fastDownShare < 0 || rate->fastDownShare >= 1) {
+    return "the rate bounds or the step percentages are out of range";
+  }
+  return "";
+}
+
+SteppedBitrate::SteppedBitrate(const RateOptions& options)
+    : mOptions(options), mKbps(options.startKbps) {}
+
+bool SteppedBitrate::AdjustBitrate(int decision) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  switch (decision) {
+    case RC_RAISE:
+      mKbps += mOptions.stepUpKbps;
+      break;
+    case RC_LOWER:
+      mKbps *= 1 - mOptions.stepDownShare;
+      break;
+    case RC_LOWER_FAST:
+      mKbps *= 1 - mOptions.fastDownShare;
+      break;
+    case RC_RESET:
+      mKbps = mOptions.startKbps;
+      break;
+    default:
+      break;
+  }
+  mKbps = std::clamp(mKbps, mOptions.minKbps, mOptions.maxKbps);
+  mLastDecision = DecisionName(decision);
+  return true;
+}
+
+double SteppedBitrate::Kbps() {
+  std::lock_guard<std::mutex> guard(mMutex);
+  return mKbps;
+}
+
+void SteppedBitrate::SetKbps(double kbps, const std::string& decision) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  mKbps = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
+  mLastDecision = decision;
+}
+
+std::string SteppedBitrate::TakeDecision() {
+  std::lock_guard<std::mutex> guard(mMutex);
+  std::string decision = mLastDecision.empty() ? "-" : mLastDecision;
+  mLastDecision.clear();
+  return decision;
+}
+
+void AimdController::OnFrameQueued(uint64_t nowMs, int queueDelayMs,
+                                   double sentKbpsLastSecond) {
+  static constexpr int kDelayMs[] = {700, 400, 200};
+  static constexpr double kCutShare[] = {0.10, 0.05, 0.02};
+  static constexpr uint64_t kLevelIntervalMs[] = {1000, 600, 400};
+  static const char* const kCutNames[] = {"cut-10%", "cut-5%", "cut-2%"};
+  for (int level = 0; level < 3; ++level) {
+    if (queueDelayMs < kDelayMs[level]) continue;
+    if (mCutAtMs[level] != 0 && nowMs - mCutAtMs[level] < kLevelIntervalMs[level]) return;
+    const double current = mBitrate->Kbps();
+    const double floor = std::min(current, sentKbpsLastSecond);
+    mBitrate->SetKbps(std::max(current - kCutShare[level] * mOptions.startKbps, floor),
+                      kCutNames[level]);
+    mCutAtMs[level] = nowMs;
+    mLastChangeMs = nowMs;
+    return;
+  }
+  if (nowMs - mLastChangeMs >= 4000) {
+    const double raised =
+        std::min(mBitrate->Kbps() + 0.2 * mOptions.startKbps, mOptions.startKbps);
+    mBitrate->SetKbps(raised, "raise");
+    mLastChangeMs = nowMs;
+  }
+}
+
+}  // namespace kelda_tool
