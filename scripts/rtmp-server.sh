@@ -1,7 +1,9 @@
 #!/bin/sh
 # Runs nginx with its RTMP module in the foreground on 127.0.0.1, for kelda push:
 #   scripts/rtmp-server.sh PORT DIR
-# publishes rtmp://127.0.0.1:PORT/live/STREAM and records every stream to DIR/record/STREAM.flv.
+# publishes rtmp://127.0.0.1:PORT/live/STREAM, passes the publisher's metadata on to viewers as
+# it is, and records every stream to DIR/record/STREAM.flv (without metadata: the RTMP module
+# does not record it).
 # The configuration, logs and recordings live in DIR; nothing system-wide is touched. Stop it
 # with Ctrl-C or by its process id (this script becomes nginx).
 set -eu
@@ -27,6 +29,7 @@ rtmp {
     chunk_size 4096;
     application live {
       live on;
+      meta copy;
       record all;
       record_path $dir/record;
     }

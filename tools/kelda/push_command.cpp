@@ -141,6 +141,7 @@ Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
     viewer["max_delay_ms"] = summary.viewer.maxDelayMs;
     viewer["stalls"] = summary.viewer.stalls;
     viewer["stall_s"] = summary.viewer.stallS;
+    viewer["metadata"] = summary.viewer.metadata;
   }
   if (!result.error.empty()) json["error"] = result.error;
   return json;

@@ -35,6 +35,9 @@ constexpr int kEventBufferingStart = 4;
 constexpr int kEventBufferingEnd = 5;
 constexpr int kEventStop = -1;  // ours: the monitor stops the item on its event thread
 constexpr int kMaxSegmentBytes = 1400;
+// What may wait inside the socket: little, so a backlog builds up in the queue, where the
+// controller sees it, rather than out of its sight in the kernel.
+constexpr int kUnsentLimitBytes = 16 * 1024;
 constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
 
 int KindOfType(int type) {
@@ -205,6 +208,7 @@ class Session {
     SocketOptions socket;
     socket.sendBufferBytes = mOptions.sendBufferBytes;
     socket.maxSegmentBytes = kMaxSegmentBytes;
+    socket.unsentLimitBytes = kUnsentLimitBytes;
     if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
     const std::vector<char> metadata = MetadataBody(mOptions);
     bool sent = mConnection.SendTag(kScriptTag, 0, metadata.data(),

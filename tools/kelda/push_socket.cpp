@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -69,8 +70,13 @@ int ConnectTcp(const std::string& host, int port, const SocketOptions& options,
     return -1;
   }
   if (options.sendBufferBytes > 0) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &options.sendBufferBytes,
-               sizeof(options.sendBufferBytes));
+    // The kernel doubles the value for its own bookkeeping; ask for half to get the size.
+    const int requested = std::max(1, options.sendBufferBytes / 2);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &requested, sizeof(requested));
+  }
+  if (options.unsentLimitBytes > 0) {
+    setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &options.unsentLimitBytes,
+               sizeof(options.unsentLimitBytes));
   }
   if (options.maxSegmentBytes > 0) {
     setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &options.maxSegmentBytes,

@@ -8,7 +8,8 @@
 namespace kelda_tool {
 
 struct SocketOptions {
-  int sendBufferBytes = 0;  // 0: the system's default
+  int sendBufferBytes = 0;  // the send buffer's size as the kernel counts it; 0: default
+  int unsentLimitBytes = 0;  // a send blocks while more is waiting to go out; 0: no limit
   int maxSegmentBytes = 0;  // 0: the route's; small segments let pacing work on loopback
   int connectTimeoutMs = 3000;
   int ioTimeoutMs = 3000;   // for each blocking send and receive

@@ -63,7 +63,10 @@ void StreamViewer::Run() {
         demuxer.audio_mp3_demux(body.data(), size, &sample);
       }
     } else if (type == kScriptTag) {
-      demuxer.metadata_demux2(body.data(), size);
+      if (demuxer.metadata_demux2(body.data(), size) == 0 && demuxer.width > 0) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mMetadata = true;
+      }
     }
   }
 }
@@ -98,6 +101,7 @@ ViewerSummary StreamViewer::Summary() {
   summary.maxDelayMs = mDelays.empty() ? 0 : *std::max_element(mDelays.begin(), mDelays.end());
   summary.stalls = mStalls;
   summary.stallS = mStallMs / 1000;
+  summary.metadata = mMetadata;
   return summary;
 }
 

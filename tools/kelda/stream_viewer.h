@@ -23,6 +23,7 @@ struct ViewerSummary {
   double maxDelayMs = 0;
   int stalls = 0;  // gaps of more than 500 ms between arriving video frames
   double stallS = 0;
+  bool metadata = false;  // an onMetaData with a picture size arrived
 };
 
 class StreamViewer {
@@ -55,6 +56,7 @@ class StreamViewer {
   std::vector<double> mDelays;
   size_t mSecondStart = 0;
   double mLastArrivalMs = -1;
+  bool mMetadata = false;
   int mStalls = 0;
   double mStallMs = 0;
 };
