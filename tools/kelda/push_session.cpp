@@ -470,14 +470,7 @@ class Session {
     queue.timeAboveS = mTimeAboveMs / 1000;
     queue.dropped = DroppedSoFar();
     for (int count : queue.dropped) queue.droppedTotal += count;
-    if (!mDelays.empty()) {
-      double sum = 0;
-      for (int delay : mDelays) sum += delay;
-      queue.meanDelayMs = sum / mDelays.size();
-      queue.p95DelayMs =
-          Percentile(std::vector<double>(mDelays.begin(), mDelays.end()), 0.95);
-      queue.meanBitrateKbps = mBitrateSum / mDelays.size();
-    }
+    SummariseDelays(mDelays, mBitrateSum, &queue);
     if (mViewer != nullptr) {
       summary.watched = true;
       summary.viewer = mViewer->Summary();

@@ -216,16 +216,7 @@ class Simulation {
     summary.timeAboveS = mTimeAboveMs / 1000.0;
     summary.dropped = DroppedSoFar();
     for (int count : summary.dropped) summary.droppedTotal += count;
-    if (!mDelays.empty()) {
-      double sum = 0;
-      for (int delay : mDelays) sum += delay;
-      summary.meanDelayMs = sum / mDelays.size();
-      std::vector<int> sorted = mDelays;
-      const size_t rank = static_cast<size_t>(std::ceil(0.95 * sorted.size())) - 1;
-      std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
-      summary.p95DelayMs = sorted[rank];
-      summary.meanBitrateKbps = mBitrateSum / mDelays.size();
-    }
+    SummariseDelays(mDelays, mBitrateSum, &summary);
   }
 
   const PushSimOptions& mOptions;
@@ -253,6 +244,19 @@ class Simulation {
 };
 
 }  // namespace
+
+void SummariseDelays(const std::vector<int>& delaysMs, double bitrateSumKbps,
+                     PushSimSummary* summary) {
+  if (delaysMs.empty()) return;
+  double sum = 0;
+  for (int delay : delaysMs) sum += delay;
+  summary->meanDelayMs = sum / delaysMs.size();
+  std::vector<int> sorted = delaysMs;
+  const size_t rank = static_cast<size_t>(std::ceil(0.95 * sorted.size())) - 1;
+  std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
+  summary->p95DelayMs = sorted[rank];
+  summary->meanBitrateKbps = bitrateSumKbps / delaysMs.size();
+}
 
 PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace) {
   Simulation simulation(options, trace);

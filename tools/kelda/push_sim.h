@@ -58,6 +58,11 @@ struct PushSimResult {
 // no other ManualClock installed.
 PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace);
 
+// The mean and 95th-percentile delay and the mean bit rate of a session sampled at even
+// steps: `delaysMs` the samples, `bitrateSumKbps` the sum of the bit rate at each.
+void SummariseDelays(const std::vector<int>& delaysMs, double bitrateSumKbps,
+                     PushSimSummary* summary);
+
 const char* FrameKindName(int kind);
 
 }  // namespace kelda_tool
