@@ -15,6 +15,8 @@
 #include "flv_file.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
+#include "monitor/support/http_test_server.h"
+#include "monitor/support/report_decoder.h"
 
 namespace {
 
@@ -184,6 +186,31 @@ TEST(PushCommandTest, LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser) 
   EXPECT_LT(libraryRun.Json()["viewer"]["p95_delay_ms"].asDouble(),
             fixedRun.Json()["viewer"]["p95_delay_ms"].asDouble())
       << libraryRun.out << "\n" << fixedRun.out;
+}
+
+TEST(PushCommandTest, ReportsStartBufferingAndStopToTheLogService) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  rc_test::HttpTestServer logService;
+  // A link far below the fixed rate and a short queue: frames are dropped from the start.
+  const KeldaRun run = RunKelda("push --url " + server.Url("reports") + kLight +
+                                " --duration 4 --controller fixed --link-kbps 150 --queue 20"
+                                " --json --report-url " + logService.Url("/login"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(run.Json()["frames_dropped"]["total"].asInt(), 0) << run.out;
+  std::vector<std::string> keys;
+  Json::Value stop;
+  for (const rc_test::RecordedRequest& request : logService.Requests()) {
+    const rc_test::DecodedReport report = rc_test::DecodeReport(request.target);
+    EXPECT_EQ(report.path, "/login");
+    EXPECT_TRUE(report.tokenOk) << request.target;
+    keys.push_back(report.Query("k"));
+    if (keys.back() == "62004") stop = report.json;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"242001", "62004"}));  // start, stop
+  // The first buffering of a session goes into the stop report.
+  EXPECT_GE(stop["_bc"].asInt(), 1) << stop.toStyledString();
+  EXPECT_GT(stop["_bt"].asInt(), 0) << stop.toStyledString();
 }
 
 TEST(PushCommandTest, NoServerIsAClearErrorWithinTenSeconds) {

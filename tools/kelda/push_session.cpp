@@ -125,9 +125,17 @@ class SessionReports {
     std::unique_lock<std::mutex> lock(mMutex);
     mStoppedCondition.wait_for(lock, std::chrono::seconds(2), [this] { return mStopped; });
     lock.unlock();
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
-    while (mMonitor.GetRequestDoneNum() > 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The monitor starts the stop report's request on its own thread: wait (bounded) for it
+    // to start, then for every request to end.
+    const Clock::time_point start = Clock::now();
+    bool started = false;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+      const int inFlight = mMonitor.GetRequestDoneNum();
+      started = started || inFlight > 0;
+      if (inFlight == 0 && (started || Clock::now() - start > std::chrono::milliseconds(500))) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
