@@ -13,6 +13,7 @@ PACKAGES="
   nginx-light libnginx-mod-rtmp
   libcli11-dev
   ffmpeg fonts-dejavu-core
+  tinyproxy
 "
 
 missing=""
@@ -29,21 +30,25 @@ else
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update
-# The push tests start their own nginx; the package's service must neither start nor stay
-# bound to port 80, so service starts are refused while the packages go in.
-policy="/usr/sbin/policy-rc.d"
+
+# Daemons among the packages (tinyproxy, nginx) must not start as system services: the tests start
+# their own on free ports. A policy-rc.d that refuses every start holds while apt-get runs.
+policy=/usr/sbin/policy-rc.d
 own_policy=""
 if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
   $SUDO chmod 755 "$policy"
-  own_policy=1
+  own_policy=yes
 fi
+trap '[ -z "$own_policy" ] || $SUDO rm -f "$policy"' EXIT
+
+$SUDO apt-get update
 # shellcheck disable=SC2086
-$SUDO apt-get install -y --no-install-recommends $missing || status=$?
-[ -n "$own_policy" ] && $SUDO rm -f "$policy"
-[ "${status:-0}" -eq 0 ] || exit "$status"
-# A system nginx that was started anyway (no service manager honouring the policy) is stopped.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet nginx 2>/dev/null; then
-  $SUDO systemctl disable --now nginx
-fi
+$SUDO apt-get install -y --no-install-recommends $missing
+
+# Where systemd manages services, keep tinyproxy's and nginx's off at boot too.
+for service in tinyproxy nginx; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled "$service" >/dev/null 2>&1; then
+    $SUDO systemctl disable --now "$service" || true
+  fi
+done

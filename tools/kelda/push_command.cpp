@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include "commands.h"
+#include "exit_status.h"
+#include "option_range.h"
 #include "output_file.h"
 #include "picture_size.h"
 #include "push_session.h"
@@ -41,6 +43,13 @@ std::string LinkName(const PushArguments& args) {
   return "an unshaped link";
 }
 
+constexpr double kLongestDurationS = 86400;
+constexpr double kHighestKbps = 20000;
+constexpr int kLargestQueue = 1000;
+constexpr int kHighestFps = 120;
+constexpr double kLongestGopS = 20;
+
+// Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushArguments& args) {
   PushOptions& options = args.options;
   PictureSize size;
@@ -50,24 +59,27 @@ std::string Prepare(PushArguments& args) {
   options.video.width = size.width;
   options.video.height = size.height;
   options.audio = !args.noAudio;
-  const std::string problem = ResolveControllerArguments(args.controls, &options,
-                                                         &options.controller,
-                                                         &options.dropPolicy);
-  if (!problem.empty()) return problem;
-  if (options.durationS <= 0 || options.queueFrames < 1 || options.video.fps < 1 ||
-      options.video.fps > 120 || options.video.gopS <= 0) {
-    return "duration, queue, GOP must be positive and fps between 1 and 120";
-  }
-  std::string error;
+  return ResolveControllerArguments(args.controls, &options, &options.controller,
+                                    &options.dropPolicy);
+}
+
+// The link's shape from the scenario, the trace file or the one rate; "" when it loaded.
+std::string LoadLink(PushArguments& args) {
+  PushOptions& options = args.options;
   options.shaped = true;
+  std::string error;
   if (!args.tracePath.empty()) {
-    if (!BandwidthTrace::FromCsvFile(args.tracePath, &options.trace, &error)) return error;
-  } else if (!args.scenario.empty()) {
-    if (!BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
-                                      &options.trace, &error)) {
-      return error;
-    }
-  } else if (args.linkKbps > 0) {
+    error = UnreadableFileReason(args.tracePath);
+    if (!error.empty()) return "cannot use the trace: " + error;
+    return BandwidthTrace::FromCsvFile(args.tracePath, &options.trace, &error) ? "" : error;
+  }
+  if (!args.scenario.empty()) {
+    return BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
+                                        &options.trace, &error)
+               ? ""
+               : error;
+  }
+  if (args.linkKbps > 0) {
     options.trace = BandwidthTrace::Constant(args.linkKbps);
   } else {
     options.shaped = false;
@@ -178,26 +190,70 @@ std::string SummaryText(const PushArguments& args, const PushResult& result) {
   return text;
 }
 
-PushSimResult ChartData(const PushResult& result) {
-  PushSimResult chart;
-  chart.seconds.assign(result.seconds.begin(), result.seconds.end());
-  chart.summary = result.summary.queue;
-  return chart;
-}
+// The session's files: opened before it starts, so a path that cannot be written fails the
+// run before anything is published; written when it ends.
+class PushOutputs {
+ public:
+  explicit PushOutputs(const PushArguments& args) : mArgs(args) {}
+
+  bool Open(std::string* error) {
+    std::vector<std::string> inputs;
+    if (!mArgs.tracePath.empty()) inputs.push_back(mArgs.tracePath);
+    std::vector<std::string> outputs;
+    for (const std::string* path : {&mArgs.csvPath, &mArgs.svgPath}) {
+      if (!path->empty()) outputs.push_back(*path);
+    }
+    if (!CheckDistinctFiles(inputs, outputs, error)) return false;
+    if (!mArgs.csvPath.empty() && !mFiles.Open(mArgs.csvPath, &mCsv, error)) return false;
+    if (!mArgs.svgPath.empty() && !mFiles.Open(mArgs.svgPath, &mSvg, error)) return false;
+    // Standard output carries a file: the text goes to standard error.
+    mText = mArgs.csvPath == "-" || mArgs.svgPath == "-" ? stderr : stdout;
+    return true;
+  }
+
+  bool Finish(const PushResult& result, std::string* error) {
+    if (mCsv >= 0 && !mFiles.Write(mCsv, CsvText(result), error)) return false;
+    if (mSvg >= 0) {
+      const std::string title = std::string("push: ") +
+                                ControllerName(mArgs.options.controller) + " on " +
+                                LinkName(mArgs);
+      const std::vector<PushSimSecond> seconds(result.seconds.begin(), result.seconds.end());
+      if (!mFiles.Write(mSvg, RenderPushSimSvg(seconds, result.summary.durationS, title),
+                        error)) {
+        return false;
+      }
+    }
+    return mFiles.Commit(error);
+  }
+
+  FILE* Text() const { return mText; }
+
+ private:
+  const PushArguments& mArgs;
+  OutputSet mFiles;
+  int mCsv = -1;
+  int mSvg = -1;
+  FILE* mText = stdout;
+};
 
 int Run(PushArguments& args) {
   const std::string problem = Prepare(args);
-  if (!problem.empty()) return Fail(problem);
+  if (!problem.empty()) return FailUsage(problem);
+  std::string error = LoadLink(args);
+  if (!error.empty()) return Fail(error);
+  PushOutputs outputs(args);
+  if (!outputs.Open(&error)) return Fail(error);
   InstallSessionSignals();
   av_log_set_level(AV_LOG_ERROR);  // the encoders' statistics are not the tool's output
-  const bool progress = StderrIsTerminal();
+  FILE* text = outputs.Text();
+  const bool progress = StderrIsTerminal() && text == stdout;
   const int queueFrames = args.options.queueFrames;
   const double durationS = args.options.durationS;
   const PushSecondCallback onSecond = [&](const PushSecond& second) {
     if (!args.json) {
       if (progress) fputs("\r\033[K", stderr);
-      fputs(SecondLine(second, queueFrames).c_str(), stdout);
-      fflush(stdout);
+      fputs(SecondLine(second, queueFrames).c_str(), text);
+      fflush(text);
     }
     if (progress) {
       fprintf(stderr, "\r\033[K%d/%.0f s  set %.0f kbps  queue %d ms", second.second, durationS,
@@ -207,27 +263,16 @@ int Run(PushArguments& args) {
   const PushResult result = RunPushSession(args.options, onSecond);
   if (progress) fputs("\r\033[K", stderr);
   if (!result.started) return Fail(result.error);
-
-  std::string error;
-  if (!args.csvPath.empty() && !WriteWholeFile(args.csvPath, CsvText(result), &error)) {
-    return Fail(error);
-  }
-  if (!args.svgPath.empty()) {
-    const std::string title = std::string("push: ") + ControllerName(args.options.controller) +
-                              " on " + LinkName(args);
-    if (!WriteWholeFile(args.svgPath, RenderPushSimSvg(ChartData(result), title), &error)) {
-      return Fail(error);
-    }
-  }
+  if (!outputs.Finish(result, &error)) return Fail(error);
   if (args.json) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    printf("%s\n", Json::writeString(writer, SummaryJson(args, result)).c_str());
+    fprintf(text, "%s\n", Json::writeString(writer, SummaryJson(args, result)).c_str());
   } else {
-    fputs(SummaryText(args, result).c_str(), stdout);
+    fputs(SummaryText(args, result).c_str(), text);
   }
-  fflush(stdout);
-  return result.error.empty() ? 0 : Fail(result.error);
+  fflush(text);
+  return result.error.empty() ? kExitSuccess : Fail(result.error);
 }
 
 }  // namespace
@@ -242,25 +287,28 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
         RtmpUrl url;
         return ParseRtmpUrl(text, &url);
       });
-  command->add_option("--size", args->size, "Picture size WIDTHxHEIGHT")->capture_default_str();
-  command->add_option("--fps", args->options.video.fps, "Frames per second")
+  command->add_option("--size", args->size, "Picture size WIDTHxHEIGHT, both even")
       ->capture_default_str();
-  command->add_option("--gop", args->options.video.gopS, "Seconds between key frames")
-      ->capture_default_str();
+  command->add_option("--fps", args->options.video.fps, "Frames per second, 1 to 120")
+      ->check(Between(1, kHighestFps))->capture_default_str();
+  command->add_option("--gop", args->options.video.gopS, "Seconds between key frames, 0.1 to 20")
+      ->check(Between(0.1, kLongestGopS))->capture_default_str();
   command->add_option("--preset", args->options.video.preset, "libx264 preset")
       ->capture_default_str();
   command->add_flag("--no-audio", args->noAudio, "Leave the tone out");
-  command->add_option("--duration", args->options.durationS, "Seconds to publish")
-      ->capture_default_str();
+  command->add_option("--duration", args->options.durationS, "Seconds to publish, 1 to 86400")
+      ->check(Between(1.0, kLongestDurationS))->capture_default_str();
   args->options.startKbps = 1000;
   AddControllerOptions(command, &args->controls, &args->options);
-  command->add_option("--queue", args->options.queueFrames, "Queue size in frames")
-      ->capture_default_str();
+  command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
+      ->check(Between(1, kLargestQueue))->capture_default_str();
   auto* scenario = command->add_option("--scenario", args->scenario,
                                        "Shape the link: step-down, ramp or flap");
   auto* trace = command->add_option("--trace", args->tracePath,
                                     "Shape the link after a CSV trace: seconds,kbps per line");
-  auto* link = command->add_option("--link-kbps", args->linkKbps, "Shape the link to one rate");
+  auto* link = command->add_option("--link-kbps", args->linkKbps,
+                                   "Shape the link to one rate, 1 to 20000 kbit/s")
+                   ->check(Between(1.0, kHighestKbps));
   scenario->excludes(trace)->excludes(link);
   trace->excludes(link);
   command->add_flag("--watch", args->options.watch,
@@ -268,8 +316,11 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
   command->add_option("--report-url", args->options.reportUrl,
                       "Send quality reports to this log service");
   command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
-  command->add_option("--csv", args->csvPath, "Write the per-second lines to this CSV file");
-  command->add_option("--svg", args->svgPath, "Write a chart of the session to this SVG file");
+  command->add_option("--csv", args->csvPath,
+                      "Write the per-second lines to this CSV file (- for standard output, the "
+                      "text then going to standard error)");
+  command->add_option("--svg", args->svgPath,
+                      "Write a chart of the session to this SVG file (- as for --csv)");
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -478,7 +478,13 @@ class Session {
     queue.timeAboveS = mTimeAboveMs / 1000;
     queue.dropped = DroppedSoFar();
     for (int count : queue.dropped) queue.droppedTotal += count;
-    SummariseDelays(mDelays, mBitrateSum, &queue);
+    if (!mDelays.empty()) {
+      double sum = 0;
+      for (double delay : mDelays) sum += delay;
+      queue.meanDelayMs = sum / static_cast<double>(mDelays.size());
+      queue.p95DelayMs = Percentile(mDelays, 0.95);
+      queue.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.size());
+    }
     if (mViewer != nullptr) {
       summary.watched = true;
       summary.viewer = mViewer->Summary();
@@ -523,7 +529,7 @@ class Session {
   double mCapacityBytes = 0;
   double mTimeAboveMs = 0;
   double mBitrateSum = 0;
-  std::vector<int> mDelays;
+  std::vector<double> mDelays;  // the queue delay at each captured frame
   std::deque<std::pair<double, double>> mDelivered;  // (ms, bytes delivered)
   bool mBuffering = false;
 };

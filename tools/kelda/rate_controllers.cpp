@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "option_range.h"
+
 namespace kelda_tool {
 
 bool ParseController(const std::string& name, Controller* controller) {
@@ -47,20 +49,42 @@ bool ParsePolicy(const std::string& text, int* policy) {
   return false;
 }
 
+namespace {
+
+constexpr double kHighestKbps = 20000;
+
+// "Drop policy of the queue: DROP_NONE (0), ..."
+std::string PolicyHelp() {
+  std::string help = "Drop policy of the queue when it fills, by name or number:";
+  for (int value = 0; value < 12; ++value) {
+    help += std::string(value == 0 ? " " : ", ") + DropFrameTypeStr[value] + " (" +
+            std::to_string(value) + ")";
+  }
+  return help;
+}
+
+}  // namespace
+
 void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOptions* rate) {
-  command->add_option("--start-kbps", rate->startKbps, "Encoder's start bit rate")
-      ->capture_default_str();
-  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate (default start/10)");
-  command->add_option("--max-kbps", args->maxKbps, "Highest bit rate (default the start rate)");
+  const auto kbps = Between(1.0, kHighestKbps);
+  command->add_option("--start-kbps", rate->startKbps, "Encoder's start bit rate, 1 to 20000")
+      ->check(kbps)->capture_default_str();
+  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate, 1 to 20000 (default start/10)")
+      ->check(kbps);
+  command->add_option("--max-kbps", args->maxKbps,
+                      "Highest bit rate, 1 to 20000 (default the start rate)")
+      ->check(kbps);
   command->add_option("--step-up-kbps", args->stepUpKbps,
-                      "What a raise adds (default start/15)");
-  command->add_option("--step-down-pct", args->stepDownPct, "What a lowering takes off, in %")
-      ->capture_default_str();
+                      "What a raise adds, 0 to 20000 (default start/15)")
+      ->check(Between(0.0, kHighestKbps));
+  const auto share = Between(0.0, 99.0);
+  command->add_option("--step-down-pct", args->stepDownPct,
+                      "What a lowering takes off, in %, 0 to 99")
+      ->check(share)->capture_default_str();
   command->add_option("--fast-down-pct", args->fastDownPct,
-                      "What a fast lowering takes off, in %")
-      ->capture_default_str();
-  command->add_option("--policy", args->policy, "Drop policy of the queue (e.g. DROP_GOPS)")
-      ->capture_default_str();
+                      "What a fast lowering takes off, in %, 0 to 99")
+      ->check(share)->capture_default_str();
+  command->add_option("--policy", args->policy, PolicyHelp())->capture_default_str();
   command->add_option("--controller", args->controller, "rate_control, fixed or aimd")
       ->capture_default_str();
 }
@@ -73,7 +97,6 @@ std::string ResolveControllerArguments(const ControllerArguments& args, RateOpti
   if (!ParsePolicy(args.policy, dropPolicy)) {
     return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
   }
-  if (rate->startKbps <= 0) return "the start rate must be positive";
   rate->minKbps = args.minKbps >= 0 ? args.minKbps : rate->startKbps / 10;
   rate->maxKbps = args.maxKbps >= 0 ? args.maxKbps : rate->startKbps;
   rate->stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : rate->startKbps / 15;
@@ -81,7 +104,7 @@ std::string ResolveControllerArguments(const ControllerArguments& args, RateOpti
   rate->fastDownShare = args.fastDownPct / 100;
   if (rate->minKbps > rate->maxKbps || rate->stepDownShare < 0 || rate->stepDownShare >= 1 ||
       rate->fastDownShare < 0 || rate->fastDownShare >= 1) {
-    return "the rate bounds or the step percentages are out of range";
+    return "--min-kbps is above --max-kbps, or a step percentage is not below 100";
   }
   return "";
 }

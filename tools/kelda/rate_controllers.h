@@ -45,8 +45,8 @@ struct ControllerArguments {
 
 // Adds --start-kbps, --min-kbps, --max-kbps, the step options, --policy and --controller.
 void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOptions* rate);
-// Completes `rate` and parses the controller and policy; "" when they are sound, else the
-// problem.
+// Completes `rate` (the start rate already checked by the options) and parses the controller
+// and policy; "" when they are sound, else the problem.
 std::string ResolveControllerArguments(const ControllerArguments& args, RateOptions* rate,
                                        Controller* controller, int* dropPolicy);
 
