@@ -214,7 +214,7 @@ TEST(PushCommandTest, ReportsStartBufferingAndStopToTheLogService) {
 }
 
 TEST(PushCommandTest, NoServerIsAClearErrorWithinTenSeconds) {
-  const int port = rc_test::FreePort();
+  const int port = rc_test::LoopbackService::DeadPort();
   const Clock::time_point start = Clock::now();
   const KeldaRun run = RunKelda("push --duration 5 --url rtmp://127.0.0.1:" +
                                 std::to_string(port) + "/live/none");

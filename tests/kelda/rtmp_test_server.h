@@ -3,10 +3,7 @@
 #ifndef RC_TESTS_KELDA_RTMP_TEST_SERVER_H
 #define RC_TESTS_KELDA_RTMP_TEST_SERVER_H
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,37 +12,14 @@
 #include <thread>
 
 #include "kelda/run_kelda.h"
+#include "monitor/support/loopback_service.h"
+#include "support/loopback_port.h"
 
 namespace rc_test {
 
-// A port that nothing listened on a moment ago.
-inline int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected =
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
-}
-
 class RtmpTestServer {
  public:
-  RtmpTestServer() : mPort(FreePort()), mDir(MakeTempDir()) {
+  RtmpTestServer() : mPort(LoopbackService::DeadPort()), mDir(MakeTempDir()) {
     const std::string script = std::string(RC_SOURCE_DIR) + "/scripts/rtmp-server.sh";
     const std::string port = std::to_string(mPort);
     mPid = fork();

@@ -315,12 +315,7 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
                     "Play the stream back and measure the delay a viewer sees");
   command->add_option("--report-url", args->options.reportUrl,
                       "Send quality reports to this log service");
-  command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
-  command->add_option("--csv", args->csvPath,
-                      "Write the per-second lines to this CSV file (- for standard output, the "
-                      "text then going to standard error)");
-  command->add_option("--svg", args->svgPath,
-                      "Write a chart of the session to this SVG file (- as for --csv)");
+  AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -235,12 +235,7 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
       ->check(Between(1, kLargestGop))->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
       ->check(Between(1, kLargestQueue))->capture_default_str();
-  command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
-  command->add_option("--csv", args->csvPath,
-                      "Write the per-second lines to this CSV file (- for standard output, the "
-                      "text then going to standard error)");
-  command->add_option("--svg", args->svgPath,
-                      "Write a chart of the session to this SVG file (- as for --csv)");
+  AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

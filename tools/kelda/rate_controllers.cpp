@@ -89,6 +89,15 @@ void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOpti
       ->capture_default_str();
 }
 
+void AddReportOptions(CLI::App* command, bool* json, std::string* csvPath, std::string* svgPath) {
+  command->add_flag("--json", *json, "Print only the summary, as one JSON object");
+  command->add_option("--csv", *csvPath,
+                      "Write the per-second lines to this CSV file (- for standard output, the "
+                      "text then going to standard error)");
+  command->add_option("--svg", *svgPath,
+                      "Write a chart of the session to this SVG file (- as for --csv)");
+}
+
 std::string ResolveControllerArguments(const ControllerArguments& args, RateOptions* rate,
                                        Controller* controller, int* dropPolicy) {
   if (!ParseController(args.controller, controller)) {

@@ -1,6 +1,7 @@
 // The bit-rate controllers that kelda push-sim and kelda push share: the choice of controller,
 // the encoder-side rate that applies RateControl's decisions in steps, the queue figures
-// RateControl reads, and the usual publisher's AIMD.
+// RateControl reads, and the usual publisher's AIMD; and the options both take for them and
+// for their reports.
 #ifndef KELDA_TOOL_RATE_CONTROLLERS_H
 #define KELDA_TOOL_RATE_CONTROLLERS_H
 
@@ -45,6 +46,8 @@ struct ControllerArguments {
 
 // Adds --start-kbps, --min-kbps, --max-kbps, the step options, --policy and --controller.
 void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOptions* rate);
+// Adds --json, --csv and --svg.
+void AddReportOptions(CLI::App* command, bool* json, std::string* csvPath, std::string* svgPath);
 // Completes `rate` (the start rate already checked by the options) and parses the controller
 // and policy; "" when they are sound, else the problem.
 std::string ResolveControllerArguments(const ControllerArguments& args, RateOptions* rate,
