@@ -67,7 +67,8 @@ class RATE_CONTROL_API SafeDataQueueStateListener {
   virtual ~SafeDataQueueStateListener() = default;
   // Called on the pushing or reading thread while the queue's lock is held, when the fill
   // state changes (a SafeDataQueueState: 0 empty, 2 full, 3 at or above the first threshold,
-  // 4 at or above the second). The listener may call the queue again on this thread but must not block.
+  // 4 at or above the second). The listener may call the queue again on this thread but must
+  // not block.
   virtual void OnQueueStateChange(int state, std::string tag) = 0;
 };
 

@@ -32,8 +32,8 @@ RATE_CONTROL_API int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION*
     RC_REQUIRES(lock);
 // As kelda_cond_wait, sleeping at most `ms` milliseconds (a negative `ms` means no limit, 0
 // returns at once). Non-zero when woken, 0 on time-out or failure.
-RATE_CONTROL_API int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms)
-    RC_REQUIRES(lock);
+RATE_CONTROL_API int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock,
+                                          int ms) RC_REQUIRES(lock);
 
 // The older family. The event condition is a manual-reset event that nothing ever resets:
 // after the first v_cond_signal every wait returns at once.
@@ -49,13 +49,15 @@ RATE_CONTROL_API void v_cond_signal(void** cond);
 // Releases `lock`, waits for the event (without limit, or at most `ms` milliseconds) and takes
 // the lock again.
 RATE_CONTROL_API void v_cond_wait(void** cond, CRITICAL_SECTION* lock) RC_REQUIRES(lock);
-RATE_CONTROL_API void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock, unsigned long ms)
-    RC_REQUIRES(lock);
+RATE_CONTROL_API void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock,
+                                          unsigned long ms) RC_REQUIRES(lock);
 
 // Holds a lock for the lifetime of the guard.
 class RC_SCOPED_CAPABILITY KeldaAutolock {
  public:
-  explicit KeldaAutolock(CRITICAL_SECTION* lock) RC_ACQUIRE(lock) : mLock(lock) { kelda_lock(mLock); }
+  explicit KeldaAutolock(CRITICAL_SECTION* lock) RC_ACQUIRE(lock) : mLock(lock) {
+    kelda_lock(mLock);
+  }
   ~KeldaAutolock() RC_RELEASE() { kelda_unlock(mLock); }
   KeldaAutolock(const KeldaAutolock&) = delete;
   KeldaAutolock& operator=(const KeldaAutolock&) = delete;

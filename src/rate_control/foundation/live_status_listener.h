@@ -43,7 +43,8 @@ struct RATE_CONTROL_API EventMessageData : kelda::MessageData {
 
 // Delivers every event to a host callable on the listener's own thread, one at a time, in the
 // order in which they were reported.
-class RATE_CONTROL_API LiveStatusListenerImpl : public kelda::MessageHandler, public LiveStatusListener {
+class RATE_CONTROL_API LiveStatusListenerImpl : public kelda::MessageHandler,
+                                                public LiveStatusListener {
  public:
   using NotifyDelegate = std::function<void(int event, const EventParam& param)>;
 

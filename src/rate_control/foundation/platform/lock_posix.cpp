@@ -49,7 +49,9 @@ void WaitForEvent(ManualResetEvent* event, long long ms) {
   pthread_mutex_unlock(&event->mutex);
 }
 
-void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms) RC_NO_THREAD_SAFETY_ANALYSIS {
+// The analysis cannot follow a lock released and taken again around a wait.
+void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms)
+    RC_NO_THREAD_SAFETY_ANALYSIS {
   auto* event = static_cast<ManualResetEvent*>(*cond);
   kelda_unlock(lock);
   WaitForEvent(event, ms);
@@ -58,6 +60,8 @@ void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms) RC_
 
 }  // namespace
 
+// The functions that take, release or wait on a lock are what the thread-safety annotations
+// describe; the analysis cannot see into the pthread calls, so it skips their bodies.
 int kelda_lock_init(CRITICAL_SECTION* lock) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -98,7 +102,8 @@ int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock) RC_NO_THRE
   return pthread_cond_wait(&cond->cond, &lock->mutex) == 0 ? 1 : 0;
 }
 
-int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms) RC_NO_THREAD_SAFETY_ANALYSIS {
+int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms)
+    RC_NO_THREAD_SAFETY_ANALYSIS {
   if (ms < 0) return kelda_cond_wait(cond, lock);
   timespec deadline = DeadlineAfter(static_cast<unsigned long>(ms));
   return pthread_cond_timedwait(&cond->cond, &lock->mutex, &deadline) == 0 ? 1 : 0;
