@@ -1,0 +1,118 @@
+#include "rate_control/monitor/transfer_loop.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace kelda {
+
+namespace {
+// The longest sleep between rounds; libcurl's own timers (time-outs) usually wake it sooner.
+constexpr long kMaxWaitMs = 1000;
+}  // namespace
+
+TransferLoop& TransferLoop::Shared() {
+  // Never destroyed: monitors destroyed during exit may still cancel their transfers.
+  static TransferLoop* const loop = new TransferLoop();
+  return *loop;
+}
+
+TransferLoop::TransferLoop() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  mMulti = curl_multi_init();
+  mThread = std::thread(&TransferLoop::Run, this);
+  mThread.detach();
+}
+
+uint64_t TransferLoop::Add(void* easy, Done done) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    id = mNextId++;
+    mAdded.push_back({id, easy, std::move(done)});
+  }
+  curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+  return id;
+}
+
+void TransferLoop::Cancel(uint64_t id) {
+  std::unique_lock<std::mutex> lock(mMutex);
+  mCancelled.push_back(id);
+  // Two round ends: the round running now may have missed the request.
+  const uint64_t until = mRounds + 2;
+  curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+  mRoundDone.wait(lock, [&] { return mRounds >= until; });
+}
+
+void TransferLoop::Run() {
+  CURLM* multi = static_cast<CURLM*>(mMulti);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      TakeChangesLocked();
+    }
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    FinishDone();
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      ++mRounds;
+      TakeChangesLocked();
+    }
+    mRoundDone.notify_all();
+    long waitMs = kMaxWaitMs;
+    if (!mRunning.empty()) {
+      long curlWaitMs = -1;
+      curl_multi_timeout(multi, &curlWaitMs);
+      if (curlWaitMs >= 0) waitMs = std::min(waitMs, curlWaitMs);
+    }
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
+  }
+}
+
+void TransferLoop::TakeChangesLocked() {
+  CURLM* multi = static_cast<CURLM*>(mMulti);
+  for (Transfer& added : mAdded) {
+    // A handle the multi refuses ends at once, as a transfer that could not start.
+    if (curl_multi_add_handle(multi, static_cast<CURL*>(added.easy)) != CURLM_OK) {
+      if (added.done) added.done(CURLE_FAILED_INIT, added.easy);
+      curl_easy_cleanup(static_cast<CURL*>(added.easy));
+      continue;
+    }
+    mIdOf.emplace(added.easy, added.id);
+    mRunning.emplace(added.id, std::move(added));
+  }
+  mAdded.clear();
+  for (uint64_t id : mCancelled) {
+    const auto found = mRunning.find(id);
+    if (found == mRunning.end()) continue;
+    mIdOf.erase(found->second.easy);
+    Free(found->second.easy);
+    mRunning.erase(found);
+  }
+  mCancelled.clear();
+}
+
+void TransferLoop::FinishDone() {
+  CURLM* multi = static_cast<CURLM*>(mMulti);
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    const auto id = mIdOf.find(message->easy_handle);
+    if (id == mIdOf.end()) continue;
+    const int result = static_cast<int>(message->data.result);
+    const auto found = mRunning.find(id->second);
+    mIdOf.erase(id);
+    Transfer transfer = std::move(found->second);
+    mRunning.erase(found);
+    if (transfer.done) transfer.done(result, transfer.easy);
+    Free(transfer.easy);
+  }
+}
+
+void TransferLoop::Free(void* easy) {
+  curl_multi_remove_handle(static_cast<CURLM*>(mMulti), static_cast<CURL*>(easy));
+  curl_easy_cleanup(static_cast<CURL*>(easy));
+}
+
+}  // namespace kelda
