@@ -38,10 +38,9 @@ uint64_t TransferLoop::Add(void* easy, Done done) {
 void TransferLoop::Cancel(uint64_t id) {
   std::unique_lock<std::mutex> lock(mMutex);
   mCancelled.push_back(id);
-  // Two round ends: the round running now may have missed the request.
-  const uint64_t until = mRounds + 2;
+  const uint64_t ticket = ++mCancelsRequested;
   curl_multi_wakeup(static_cast<CURLM*>(mMulti));
-  mRoundDone.wait(lock, [&] { return mRounds >= until; });
+  mCancelsTaken.wait(lock, [&] { return mCancelsHandled >= ticket; });
 }
 
 void TransferLoop::Run() {
@@ -56,10 +55,8 @@ void TransferLoop::Run() {
     FinishDone();
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      ++mRounds;
       TakeChangesLocked();
     }
-    mRoundDone.notify_all();
     long waitMs = kMaxWaitMs;
     if (!mRunning.empty()) {
       long curlWaitMs = -1;
@@ -91,6 +88,11 @@ void TransferLoop::TakeChangesLocked() {
     mRunning.erase(found);
   }
   mCancelled.clear();
+  // Done callbacks run only between these passes, so none of a cancelled transfer is running.
+  if (mCancelsHandled != mCancelsRequested) {
+    mCancelsHandled = mCancelsRequested;
+    mCancelsTaken.notify_all();
+  }
 }
 
 void TransferLoop::FinishDone() {

@@ -51,11 +51,12 @@ class TransferLoop {
 
   void* mMulti;  // used by the loop's thread only, apart from the wake-up
   std::mutex mMutex;
-  std::condition_variable mRoundDone;
+  std::condition_variable mCancelsTaken;
   std::vector<Transfer> mAdded;     // guarded by mMutex
   std::vector<uint64_t> mCancelled;  // guarded by mMutex
   uint64_t mNextId = 1;              // guarded by mMutex
-  uint64_t mRounds = 0;              // guarded by mMutex
+  uint64_t mCancelsRequested = 0;    // guarded by mMutex
+  uint64_t mCancelsHandled = 0;      // guarded by mMutex
   std::map<uint64_t, Transfer> mRunning;  // loop thread only
   std::map<void*, uint64_t> mIdOf;        // loop thread only: id of each running handle
   std::thread mThread;
