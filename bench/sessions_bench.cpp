@@ -4,14 +4,15 @@
 // descriptors are not counted). Real time: the run lasts SESSIONS_BENCH_SECONDS (default 65,
 // so the monitors' 60 s heartbeat falls inside it).
 //
-// Counters: cpu_pct_of_core (the process's CPU time over the run), rss_kb_per_session,
-// threads_per_session and fds_per_session (the highest count seen, sampled every second,
-// less the count before the sessions), rss_growth_kb, threads_growth and fds_growth (end of
+// Counters: cpu_pct_of_core (the process's CPU time over the run, less what the sampling
+// itself takes), rss_kb_per_session, threads_per_session and fds_per_session (the highest
+// count seen, sampled five times a second, less the count before the sessions), rss_growth_kb, threads_growth and fds_growth (end of
 // the run against 10 s into it), and the process's threads and descriptors before the
 // sessions and after they are gone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ constexpr int kPoolFrames = 32;
 constexpr int kQueueFrames = 100;
 constexpr auto kFrameInterval = std::chrono::milliseconds(40);  // 25 fps
 constexpr int kGrowthStartSeconds = 10;
+constexpr int kSamplesPerSecond = 5;
 
 int RunSeconds() {
   const char* text = std::getenv("SESSIONS_BENCH_SECONDS");
@@ -63,6 +65,12 @@ long EntriesOf(const char* directory) {
 }
 long Threads() { return EntriesOf("/proc/self/task"); }
 long Descriptors() { return EntriesOf("/proc/self/fd"); }
+
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 double CpuSeconds() {
   rusage usage{};
@@ -192,26 +200,30 @@ void BM_Sessions(benchmark::State& state) {
     Sample peak = TakeSample();
     Sample atGrowthStart = peak;
     auto nextFrame = start;
-    auto nextSample = start + std::chrono::seconds(1);
+    const auto sampleInterval = std::chrono::milliseconds(1000 / kSamplesPerSecond);
+    auto nextSample = start + sampleInterval;
     int sampled = 0;
+    double samplingCpu = 0;
     uint64_t ts = 0;
-    while (sampled < seconds) {
+    while (sampled < seconds * kSamplesPerSecond) {
       nextFrame += kFrameInterval;
       ts += 40;
       for (const auto& session : sessions) session->Feed(payload, ts);
       std::this_thread::sleep_until(nextFrame);
       if (std::chrono::steady_clock::now() < nextSample) continue;
-      nextSample += std::chrono::seconds(1);
+      nextSample += sampleInterval;
       ++sampled;
+      const double samplingStart = ThreadCpuSeconds();
       const Sample now = TakeSample();
+      samplingCpu += ThreadCpuSeconds() - samplingStart;
       peak.threads = std::max(peak.threads, now.threads);
       peak.descriptors = std::max(peak.descriptors, now.descriptors);
-      if (sampled == kGrowthStartSeconds) atGrowthStart = now;
+      if (sampled == kGrowthStartSeconds * kSamplesPerSecond) atGrowthStart = now;
     }
     const Sample end = TakeSample();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = CpuSeconds() - cpuStart;
+    const double cpu = CpuSeconds() - cpuStart - samplingCpu;
     sessions.clear();
     const Sample after = TakeSample();
 
