@@ -282,13 +282,6 @@ __attribute__((always_inline)) inline void ConvertTwoVectors(const uint8_t* top,
 struct ScalarKernel {
   template <class Pixel>
   static constexpr bool kRuns = false;
-  static constexpr int kPixels = 1;
-  template <class Pixel>
-  static int Setup() {
-    return 0;
-  }
-  template <class Pixel, int kRows>
-  static void Step(const uint8_t*, const uint8_t*, uint8_t*, uint8_t*, uint8_t*, int) {}
 };
 
 // The compiler's generic vectors, one pixel per 16-bit lane.
