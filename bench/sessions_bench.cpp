@@ -1,7 +1,8 @@
 // BM_Sessions/N: N publishing sessions in one process, each a SafeDataPool, a SafeDataQueue,
 // a RateControl and a KeldaMonitorLog, fed 25 frames a second by the benchmark's thread and
 // reporting to a log service on 127.0.0.1 that runs in a child process (so its threads and
-// descriptors are not counted). Real time: the run lasts SESSIONS_BENCH_SECONDS (default 65,
+// descriptors are not counted) and answers slowly, a byte every 20 ms (about a second a reply),
+// as a distant service would: reports stay in flight for a while. Real time: the run lasts SESSIONS_BENCH_SECONDS (default 65,
 // so the monitors' 60 s heartbeat falls inside it).
 //
 // Counters: cpu_pct_of_core (the process's CPU time over the run, less what the sampling
@@ -90,6 +91,7 @@ class ChildLogService {
       close(ports[0]);
       rc_test::HttpTestServer server;
       server.SetRecording(false);
+      server.SetSegmentSize(1);
       const int port = server.port();
       if (write(ports[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
       close(ports[1]);
