@@ -66,7 +66,8 @@ KeldaMonitorLog::KeldaMonitorLog() {
 }
 
 KeldaMonitorLog::~KeldaMonitorLog() {
-  mChannel.reset();  // stops the thread first; requests in flight end at once
+  mChannel->Shutdown();  // the thread first: it reads the monitor; requests end at once
+  mChannel.reset();
   mLogItems.clear();
   mLogParam.reset();
   mLiveParamJson.reset();

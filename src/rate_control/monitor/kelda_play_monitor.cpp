@@ -61,7 +61,8 @@ KeldaPlayMonitor::KeldaPlayMonitor() : mSegmentStartTime(Utility::GetTimestampMs
 }
 
 KeldaPlayMonitor::~KeldaPlayMonitor() {
-  mChannel.reset();  // stops the thread first; requests in flight end at once
+  mChannel->Shutdown();  // the thread first: it reads the monitor; requests end at once
+  mChannel.reset();
   mLiveParamJson.reset();
   mStartReported = false;
   kelda_lock_destroy(&mLock);

@@ -11,12 +11,13 @@ ReportChannel::ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot do
   if (mThread) mTransport = std::make_unique<ReportTransport>(mThread.get(), std::move(done));
 }
 
-ReportChannel::~ReportChannel() {
+ReportChannel::~ReportChannel() { Shutdown(); }
+
+void ReportChannel::Shutdown() {
   if (!mThread) return;
   mThread->Clear(mOwner);
   mThread->Stop();
   mTransport.reset();  // ends the requests in flight at once
-  mThread.reset();
 }
 
 void ReportChannel::StartThread() {

@@ -26,7 +26,7 @@ class ReportChannel {
   // Makes the thread (not started) and the transport, whose completions go to `done`. When
   // the thread cannot be made, thread() is null and nothing is ever sent.
   ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot done);
-  // Stops the thread, ends the requests in flight at once and frees the thread.
+  // Shutdown, then frees the thread.
   ~ReportChannel();
   ReportChannel(const ReportChannel&) = delete;
   ReportChannel& operator=(const ReportChannel&) = delete;
@@ -35,6 +35,9 @@ class ReportChannel {
   Thread* thread() const { return mThread.get(); }
   // Starts the thread when it is not running and lets it accept posts.
   void StartThread();
+  // Drops the owner's pending messages, stops the thread (waiting for a message in dispatch)
+  // and ends the requests in flight at once; nothing is sent afterwards. Not on the thread.
+  void Shutdown();
 
   // Takes the parsed extend parameters: a "host" member becomes the log service URL and is
   // removed (the default endpoint without one).
