@@ -20,6 +20,8 @@ TransferLoop& TransferLoop::Shared() {
 TransferLoop::TransferLoop() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   mMulti = curl_multi_init();
+  curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETFUNCTION, &TransferLoop::OnSocket);
+  curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETDATA, this);
   mThread = std::thread(&TransferLoop::Run, this);
   mThread.detach();
 }
@@ -43,27 +45,56 @@ void TransferLoop::Cancel(uint64_t id) {
   mCancelsTaken.wait(lock, [&] { return mCancelsHandled >= ticket; });
 }
 
+// libcurl names the sockets it waits on and for what; the loop waits on exactly those and
+// hands each ready one back, so a round costs what happened, not the number of transfers.
+int TransferLoop::OnSocket(void*, int socket, int what, void* self, void*) {
+  auto& sockets = static_cast<TransferLoop*>(self)->mSockets;
+  if (what == CURL_POLL_REMOVE) {
+    sockets.erase(socket);
+  } else {
+    sockets[socket] = what;
+  }
+  return 0;
+}
+
 void TransferLoop::Run() {
   CURLM* multi = static_cast<CURLM*>(mMulti);
+  std::vector<curl_waitfd> waits;
+  int running = 0;
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mMutex);
       TakeChangesLocked();
     }
-    int running = 0;
-    curl_multi_perform(multi, &running);
+    // Due timers first: they start new transfers and end timed-out ones.
+    long waitMs = -1;
+    curl_multi_timeout(multi, &waitMs);
+    if (waitMs == 0) {
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      FinishDone();
+      continue;
+    }
+    if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
+    waits.clear();
+    for (const auto& entry : mSockets) {
+      curl_waitfd wait{};
+      wait.fd = entry.first;
+      if (entry.second & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
+      if (entry.second & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
+      waits.push_back(wait);
+    }
+    // Also returns at curl_multi_wakeup (Add, Cancel).
+    curl_multi_poll(multi, waits.data(), static_cast<unsigned>(waits.size()),
+                    static_cast<int>(waitMs), nullptr);
+    for (const curl_waitfd& wait : waits) {
+      if (wait.revents == 0) continue;
+      int flags = 0;
+      if (wait.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) flags |= CURL_CSELECT_IN;
+      if (wait.revents & CURL_WAIT_POLLOUT) flags |= CURL_CSELECT_OUT;
+      if (flags == 0) flags = CURL_CSELECT_ERR;  // error or hang-up
+      curl_multi_socket_action(multi, wait.fd, flags, &running);
+    }
     FinishDone();
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      TakeChangesLocked();
-    }
-    long waitMs = kMaxWaitMs;
-    if (!mRunning.empty()) {
-      long curlWaitMs = -1;
-      curl_multi_timeout(multi, &curlWaitMs);
-      if (curlWaitMs >= 0) waitMs = std::min(waitMs, curlWaitMs);
-    }
-    curl_multi_poll(multi, nullptr, 0, static_cast<int>(waitMs), nullptr);
   }
 }
 

@@ -42,6 +42,8 @@ class TransferLoop {
   // Removes and frees every handle whose transfer ended, running its done callback.
   void FinishDone();
   void Free(void* easy);
+  // libcurl's report of what to wait for on a socket (CURLMOPT_SOCKETFUNCTION).
+  static int OnSocket(void* easy, int socket, int what, void* self, void* socketData);
 
   struct Transfer {
     uint64_t id;
@@ -59,6 +61,7 @@ class TransferLoop {
   uint64_t mCancelsHandled = 0;      // guarded by mMutex
   std::map<uint64_t, Transfer> mRunning;  // loop thread only
   std::map<void*, uint64_t> mIdOf;        // loop thread only: id of each running handle
+  std::map<int, int> mSockets;            // loop thread only: socket -> CURL_POLL_* wanted
   std::thread mThread;
 };
 
