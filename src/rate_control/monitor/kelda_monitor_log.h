@@ -36,7 +36,7 @@ class Value;  // jsoncpp's <json/value.h>
 
 namespace kelda {
 class AsyncHttpRequest;
-class ReportTransport;
+class ReportChannel;
 }  // namespace kelda
 
 // Report keys of the push monitor, with what sends them and what each adds to the common
@@ -148,19 +148,17 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   LogItem* FindItem(int id) RC_REQUIRES(mLock);
 
   std::map<int, std::unique_ptr<LogItem>> mLogItems RC_GUARDED_BY(mLock);
-  kelda::Thread* mhttpRequestThread = nullptr;
   BaseLiveParam* mLiveParam RC_GUARDED_BY(mLock) = nullptr;
   CRITICAL_SECTION mLock;
   char mLogIdBuf[225] RC_GUARDED_BY(mLock) = {0};
   std::unique_ptr<LogParam> mLogParam RC_GUARDED_BY(mLock);
   uint64_t mLastBufferReportTime RC_GUARDED_BY(mLock) = 0;
-  std::unique_ptr<Json::Value> mExtendParam RC_GUARDED_BY(mLock);
   std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
   LogMsgListener mLogMsgListener;
   std::atomic<int64_t> mTrafficBytes{0};
-  std::string mLogUrl RC_GUARDED_BY(mLock);
   std::atomic<int> mRequestDoneNum{0};
-  std::unique_ptr<kelda::ReportTransport> mTransport;
+  // The thread, transport, log URL and extend parameters; first to go in the destructor.
+  std::unique_ptr<kelda::ReportChannel> mChannel;
 };
 
 #endif  // RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H

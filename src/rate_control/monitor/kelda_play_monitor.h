@@ -31,7 +31,7 @@ class Value;  // jsoncpp's <json/value.h>
 
 namespace kelda {
 class AsyncHttpRequest;
-class ReportTransport;
+class ReportChannel;
 }  // namespace kelda
 
 // Report keys of the play monitor, with what sends them and the members they add to the
@@ -111,11 +111,8 @@ class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
   std::string mHost RC_GUARDED_BY(mLock);
   std::string mPath RC_GUARDED_BY(mLock);
   std::string mStreamName RC_GUARDED_BY(mLock);
-  std::string mLogUrl RC_GUARDED_BY(mLock);
   std::string mServerIp RC_GUARDED_BY(mLock);
-  std::unique_ptr<Json::Value> mExtendParam RC_GUARDED_BY(mLock);
   std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
-  kelda::Thread* mhttpRequestThread = nullptr;
   std::atomic<bool> mStartReported{false};
   std::atomic<bool> mIdle{true};
   int mBu RC_GUARDED_BY(mLock) = 0;
@@ -131,7 +128,8 @@ class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
   uint64_t mHeartbeatStartTime RC_GUARDED_BY(mLock) = 0;
   int mSegmentCount RC_GUARDED_BY(mLock) = 0;
   uint64_t mSegmentStartTime RC_GUARDED_BY(mLock) = 0;
-  std::unique_ptr<kelda::ReportTransport> mTransport;
+  // The thread, transport, log URL and extend parameters; first to go in the destructor.
+  std::unique_ptr<kelda::ReportChannel> mChannel;
 };
 
 #endif  // RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H

@@ -2,6 +2,8 @@
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_LOCAL_TIME_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_LOCAL_TIME_H
 
+#include <cstdint>
+
 namespace kelda {
 
 struct LocalTime {
@@ -14,7 +16,11 @@ struct LocalTime {
   int millisecond;  // 0 to 999
 };
 
-// Now, in the local time zone. Any thread may call it.
+// Milliseconds since the epoch on the wall clock. Any thread may call these.
+int64_t WallClockMs();
+// The local time of `epochMs` (milliseconds since the epoch).
+LocalTime LocalTimeOf(int64_t epochMs);
+// Now, in the local time zone.
 LocalTime LocalTimeNow();
 
 }  // namespace kelda
