@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -189,6 +194,46 @@ TEST_F(ImageTextMixingTest, OutputOfAnotherGeometryIsNotCopied) {
   Bytes image(kImageSize, 0x33);
   EXPECT_LT(mixer.MixingProcess(image.data(), kImageSize), 0);
   EXPECT_EQ(image, Bytes(kImageSize, 0x33));
+}
+
+// FFmpeg's allocations capped at `limit` bytes while it lives.
+class AllocationCap {
+ public:
+  explicit AllocationCap(size_t limit) { av_max_alloc(limit); }
+  ~AllocationCap() { av_max_alloc(INT_MAX); }
+};
+
+// With FFmpeg's allocations capped at each size in turn, a set-up either succeeds fully and
+// draws, or reports its failure and then refuses images; a set-up that fails after a good one
+// leaves nothing stale in use.
+TEST(ImageTextMixingAllocation, SetUpSucceedsFullyOrRefusesImages) {
+  rc_test::LogCapture log;
+  std::string font = kFont;
+  constexpr int kSmallWidth = 64, kSmallHeight = 48;
+  Bytes image(kSmallWidth * kSmallHeight * 3, 0);
+  for (size_t limit = 16; limit <= (size_t{1} << 20); limit += limit / 2) {
+    for (bool afterGoodSetUp : {false, true}) {
+      ImageTextMixing mixer;
+      mixer.SetFontFile(font);
+      if (afterGoodSetUp) {
+        ASSERT_EQ(mixer.Init(kSmallWidth, kSmallHeight, AV_PIX_FMT_RGB24), 0);
+        ASSERT_EQ(mixer.AppleFilters("ok"), 0);
+      }
+      int init, apply, mix;
+      {
+        AllocationCap cap(limit);
+        init = mixer.Init(kSmallWidth, kSmallHeight, AV_PIX_FMT_RGB24);
+        apply = mixer.AppleFilters("hi");
+      }
+      mix = mixer.MixingProcess(image.data(), static_cast<int>(image.size()));
+      if (init == 0 && apply == 0) {
+        EXPECT_EQ(mix, 0) << "limit " << limit;
+      } else {
+        EXPECT_NE(mix, 0) << "limit " << limit << " init " << init << " apply " << apply;
+        EXPECT_NE(mixer.MixingProcess(image.data(), static_cast<int>(image.size())), 0);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class ImageTextMixing {
   int GetFontSize();
 
  private:
-  void ShowAVFilterError(int err, const std::string& what);
+  void ShowAVFilterError(int err, const char* what);
   void Destory();
   // The drawtext description that draws `text` with the properties, escaped.
   std::string BuildDescription(const std::string& text) const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace kelda {
 
@@ -59,18 +60,22 @@ std::string AsyncHttpRequest::ResponseFirstLine() const {
 size_t AsyncHttpRequest::AppendBody(char* data, size_t size, size_t count, void* self) {
   std::string& body = static_cast<AsyncHttpRequest*>(self)->mBody;
   const size_t bytes = size * count;
-  if (body.size() < kBodyLimit) body.append(data, std::min(bytes, kBodyLimit - body.size()));
+  try {
+    if (body.size() < kBodyLimit) body.append(data, std::min(bytes, kBodyLimit - body.size()));
+  } catch (const std::bad_alloc&) {
+    return 0;  // no exception may cross libcurl: this ends the transfer as failed
+  }
   return bytes;
 }
 
 void AsyncHttpRequest::Transfer(Thread* thread, MessageHandler* handler, uint32_t id) {
   CURL* easy = curl_easy_init();
   if (easy != nullptr && mMulti != nullptr) {
-    RunTransfer(easy);
+    RunOrDrop("HTTP transfer", [&] { RunTransfer(easy); });
     curl_easy_cleanup(easy);
   }
   mFinished.store(true, std::memory_order_release);
-  if (!mAborted) thread->Post(handler, id);
+  if (!mAborted) RunOrDrop("HTTP completion", [&] { thread->Post(handler, id); });
 }
 
 void AsyncHttpRequest::RunTransfer(void* handle) {

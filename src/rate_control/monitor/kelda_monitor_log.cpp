@@ -167,6 +167,11 @@ void KeldaMonitorLog::StopAllLog() {
 }
 
 void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
+  // A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+  kelda::RunOrDrop("report", [&] { BuildReport(key, id); });
+}
+
+void KeldaMonitorLog::BuildReport(LogKeyValue key, int id) {
   KeldaAutolock lock(&mLock);
   LogItem* item = FindItem(id);
   if (item == nullptr) {

@@ -110,7 +110,8 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   // Sends the stop report of an active item and deactivates it.
   void StopLog(int id);
   void StopAllLog();
-  // Builds and sends one report for an active item (nothing for an inactive one).
+  // Builds and sends one report for an active item (nothing for an inactive one). A report
+  // that cannot be built for want of memory is dropped with an error line.
   void ReportLog(LogKeyValue key, int id);
   void RemoveReportLog(int id);
   void RemoveAllLog();
@@ -126,6 +127,7 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   void OnNotifyEvent(int type, const EventParam& event);
 
  private:
+  void BuildReport(LogKeyValue key, int id);
   void OnMessage(kelda::Message* msg) override;
   void OnHeartBeat();
   void OnHttpRequest(const std::string& url, LogKeyValue key);

@@ -189,6 +189,11 @@ std::string KeldaPlayMonitor::SegmentText(uint64_t now) {
 }
 
 void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
+  // A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+  kelda::RunOrDrop("report", [&] { BuildReport(key, code); });
+}
+
+void KeldaPlayMonitor::BuildReport(PlayLogKeyValue key, int code) {
   KeldaAutolock lock(&mLock);
   const uint64_t now = Utility::GetTimestampMs();
   const std::string session = SegmentText(now);

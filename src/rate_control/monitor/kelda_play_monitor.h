@@ -74,7 +74,8 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   // report is on its way. Idle: nothing.
   void StopPlay();
   // Builds and sends one report; `code` is reported as "errcode" for keys 102002 and 104001
-  // when it is not 0.
+  // when it is not 0. A report that cannot be built for want of memory is dropped with an
+  // error line.
   void ReportLog(PlayLogKeyValue key, int code);
 
   // The entry for player events: 2 playing (re)started, arms the 30 s beat; 3 error; 4
@@ -83,6 +84,7 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   void OnNotifyEvent(int type, const std::string& text);
 
  private:
+  void BuildReport(PlayLogKeyValue key, int code);
   void OnMessage(kelda::Message* msg) override;
   void OnInfoBeat();
   void SetPlayUrl(const std::string& url);

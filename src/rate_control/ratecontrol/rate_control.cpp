@@ -70,7 +70,10 @@ void RateControl::SetBufferState(BufferState* state) {
 }
 
 bool RateControl::Start() {
-  if (!mThread->IsRunning()) mThread->Start();
+  if (!mThread->IsRunning() && !mThread->Start()) {
+    LOGE("[RateControl]could not start the rate control thread.");
+    return false;
+  }
   mThread->Restart();
   {
     KeldaAutolock lock(&mLock);
@@ -122,6 +125,12 @@ void RateControl::OnMessage(kelda::Message* msg) {
 void RateControl::RateControlLoop() {
   KeldaAutolock lock(&mLock);
   if (mBufferState == nullptr || !mRunning) return;
+  // A failed tick is dropped; the next one comes all the same.
+  kelda::RunOrDrop("rate control tick", [this] { Tick(); });
+  mThread->PostDelayed(kTickIntervalMs, this, kTick);
+}
+
+void RateControl::Tick() {
   PushBufferInfo info;
   info.maxSize = mBufferState->GetMaxSize();
   info.bytesInBuffer = mBufferState->GetBytesInBuffer();
@@ -133,7 +142,6 @@ void RateControl::RateControlLoop() {
        info.queueDataSize);
   SetPushState(&info);
   if (EnocoderRateController* encoder = mRCEncoder) encoder->OnPushBufferInfo(info);
-  mThread->PostDelayed(kTickIntervalMs, this, kTick);
 }
 
 bool RateControl::SetPushState(PushBufferInfo* info) {

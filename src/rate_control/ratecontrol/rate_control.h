@@ -69,7 +69,8 @@ class RateControl : public kelda::MessageHandler {
   // Sets the probe (null allowed: the running chain of ticks then ends at its next tick).
   void SetBufferState(BufferState* state);
   // Starts the thread if needed and ticks at once, then every 1000 ms plus the tick's own
-  // time. Starting a running controller adds a second chain of ticks, until Stop. True.
+  // time. Starting a running controller adds a second chain of ticks, until Stop. True, or
+  // false (logged) when the thread could not be started (no memory); Start may be tried again.
   bool Start();
   // Ends the ticks, waiting for a tick in progress.
   void Stop();
@@ -81,6 +82,8 @@ class RateControl : public kelda::MessageHandler {
  private:
   void OnMessage(kelda::Message* msg) override;
   void RateControlLoop();
+  // One probe and decision, under the lock.
+  void Tick();
   // Judges one tick's figures and applies the decision; true when the encoder accepted one.
   bool SetPushState(PushBufferInfo* info);
   // Updates the congestion memory for `decision`; returns it, or RC_KEEP for a held-off raise.
