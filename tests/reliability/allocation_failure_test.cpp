@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
@@ -232,19 +233,20 @@ TEST(AllocationFailure, Queues) {
 }
 
 // An onMetaData-like value: an ECMA array holding numbers, strings, an object and an array.
+// Built as a host would, each container held until its parent takes it.
 KeldaAmf0Any* SampleValue() {
-  KeldaAmf0EcmaArray* metadata = KeldaAmf0Any::ecma_array();
+  std::unique_ptr<KeldaAmf0EcmaArray> metadata(KeldaAmf0Any::ecma_array());
   metadata->set("duration", KeldaAmf0Any::number(12.5));
   metadata->set("encoder", KeldaAmf0Any::str("kelda test encoder"));
-  KeldaAmf0Object* nested = KeldaAmf0Any::object();
+  std::unique_ptr<KeldaAmf0Object> nested(KeldaAmf0Any::object());
   nested->set("width", KeldaAmf0Any::number(640));
   nested->set("stereo", KeldaAmf0Any::boolean(true));
-  metadata->set("video", nested);
-  KeldaAmf0StrictArray* times = KeldaAmf0Any::strict_array();
+  metadata->set("video", nested.release());
+  std::unique_ptr<KeldaAmf0StrictArray> times(KeldaAmf0Any::strict_array());
   for (int i = 0; i < 4; ++i) times->append(KeldaAmf0Any::number(i));
-  metadata->set("times", times);
+  metadata->set("times", times.release());
   metadata->set("none", KeldaAmf0Any::null());
-  return metadata;
+  return metadata.release();
 }
 
 std::vector<char> Encoded(KeldaAmf0Any* value) {
@@ -273,12 +275,10 @@ TEST(AllocationFailure, Amf0Encode) {
   ExpectSound("AMF0 encode", [](Trial& trial) {
     std::vector<char> bytes(4096);
     Armed(trial, [&] {
-      KeldaAmf0Any* value = SampleValue();
+      std::unique_ptr<KeldaAmf0Any> value(SampleValue());
       ByteStream stream;
       stream.initialize(bytes.data(), static_cast<int>(bytes.size()));
-      const bool ok = kelda_amf0_write_any(&stream, value) == 0;
-      delete value;
-      return ok;
+      return kelda_amf0_write_any(&stream, value.get()) == 0;
     });
   });
 }

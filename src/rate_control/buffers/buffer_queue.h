@@ -4,6 +4,9 @@
 // consumer takes the oldest queued unit (GetDataUnit), uses it and gives it back
 // (FreeDataUnit). Units and their buffers are recycled, so steady state allocates nothing;
 // the number of units ever created is capped. Flush releases every blocked taker.
+//
+// Out of memory, MallocDataUnit returns null and the queue stays usable (README: when memory
+// runs out).
 #ifndef RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 

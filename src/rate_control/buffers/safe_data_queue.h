@@ -5,6 +5,10 @@
 // frames until one arrives that can be decoded again. What happens when nothing could be
 // dropped is chosen per push (wait, fail or enlarge the queue). A listener hears when the
 // fill level crosses the configured thresholds. The queue holds one reference to each frame.
+//
+// Out of memory, PushQueue refuses the frame (false, error line) and GetListFromQueue lets
+// std::bad_alloc through; nothing leaks and the queue stays usable (README: when memory runs
+// out).
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 

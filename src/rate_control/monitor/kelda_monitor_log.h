@@ -14,6 +14,9 @@
 // events arrive, and every 60 seconds. A report is a JSON object (the record's JSON form, the
 // extend parameters and the monitor's members) sent Base64-encoded in the query of a GET
 // request; replies are only logged, nothing is retried or stored.
+//
+// Out of memory, a report that cannot be built or sent is dropped with an error line and the
+// monitor goes on (README: when memory runs out).
 #ifndef RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 #define RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 

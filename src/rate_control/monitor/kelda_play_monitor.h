@@ -11,6 +11,9 @@
 // Reports are JSON objects (the record's JSON form, the extend parameters and the monitor's
 // members) sent Base64-encoded in the query of a GET request; replies are only logged. The
 // query's "s" text gains a suffix _1, _2, ... for every 30 minutes that pass.
+//
+// Out of memory, a report that cannot be built or sent is dropped with an error line and the
+// monitor goes on (README: when memory runs out).
 #ifndef RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 #define RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 

@@ -1,5 +1,8 @@
 // The live encoder's bit-rate controller: once a second, on a thread of its own, it reads the
 // host's send-buffer figures and tells the host's encoder to keep, raise or lower the rate.
+//
+// Out of memory, Start returns false; a tick that fails is dropped (error line) and the next
+// one comes all the same (README: when memory runs out).
 #ifndef RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 
