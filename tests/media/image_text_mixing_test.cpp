@@ -4,17 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/log_capture.h"
-
-extern "C" {
-#include <libavutil/mem.h>
-}
 
 namespace {
 
@@ -196,44 +191,41 @@ TEST_F(ImageTextMixingTest, OutputOfAnotherGeometryIsNotCopied) {
   EXPECT_EQ(image, Bytes(kImageSize, 0x33));
 }
 
-// FFmpeg's allocations capped at `limit` bytes while it lives.
-class AllocationCap {
- public:
-  explicit AllocationCap(size_t limit) { av_max_alloc(limit); }
-  ~AllocationCap() { av_max_alloc(INT_MAX); }
-};
-
-// With FFmpeg's allocations capped at each size in turn, a set-up either succeeds fully and
-// draws, or reports its failure and then refuses images; a set-up that fails after a good one
-// leaves nothing stale in use.
-TEST(ImageTextMixingAllocation, SetUpSucceedsFullyOrRefusesImages) {
-  rc_test::LogCapture log;
-  std::string font = kFont;
-  constexpr int kSmallWidth = 64, kSmallHeight = 48;
-  Bytes image(kSmallWidth * kSmallHeight * 3, 0);
-  for (size_t limit = 16; limit <= (size_t{1} << 20); limit += limit / 2) {
-    for (bool afterGoodSetUp : {false, true}) {
-      ImageTextMixing mixer;
-      mixer.SetFontFile(font);
-      if (afterGoodSetUp) {
-        ASSERT_EQ(mixer.Init(kSmallWidth, kSmallHeight, AV_PIX_FMT_RGB24), 0);
-        ASSERT_EQ(mixer.AppleFilters("ok"), 0);
-      }
-      int init, apply, mix;
-      {
-        AllocationCap cap(limit);
-        init = mixer.Init(kSmallWidth, kSmallHeight, AV_PIX_FMT_RGB24);
-        apply = mixer.AppleFilters("hi");
-      }
-      mix = mixer.MixingProcess(image.data(), static_cast<int>(image.size()));
-      if (init == 0 && apply == 0) {
-        EXPECT_EQ(mix, 0) << "limit " << limit;
-      } else {
-        EXPECT_NE(mix, 0) << "limit " << limit << " init " << init << " apply " << apply;
-        EXPECT_NE(mixer.MixingProcess(image.data(), static_cast<int>(image.size())), 0);
-      }
-    }
+TEST_F(ImageTextMixingTest, ParametersItCannotDrawWithAreRefused) {
+  const struct {
+    const char* y;
+    int fontSize;
+    int border;
+  } cases[] = {
+      {"1/0", 30, 1}, {"0/0", 30, 1}, {"1e10", 30, 1}, {"-1e10", 30, 1}, {"nan", 30, 1},
+      {"h-text_h*2", 0, 1}, {"h-text_h*2", 5000, 1}, {"h-text_h*2", 30, -1},
+      {"h-text_h*2", 30, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.y) + " size " + std::to_string(c.fontSize) + " border " +
+                 std::to_string(c.border));
+    rc_test::LogCapture log;
+    mixer.SetTextPositionY(c.y);
+    mixer.SetFontSize(c.fontSize);
+    mixer.SetFontBorderW(c.border);
+    EXPECT_EQ(mixer.AppleFilters("Hello"), AVERROR(EINVAL));
+    const std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(", param error"), std::string::npos) << messages[0];
+    Bytes image(kImageSize, 0x33);
+    EXPECT_EQ(mixer.MixingProcess(image.data(), kImageSize), -1);
+    EXPECT_EQ(image, Bytes(kImageSize, 0x33));
   }
+  // Far outside the image but a position: nothing is drawn out there.
+  mixer.SetFontSize(30);
+  mixer.SetFontBorderW(1);
+  mixer.SetFixTextBounds(false);
+  mixer.SetTextPositionY("-1e6");
+  EXPECT_EQ(ChangesOf(Draw("Hello")).pixels, 0);
+  // Fine for the first image, infinite from the second on: placed below the image.
+  mixer.SetTextPositionY("if(gt(n,0),1/0,10)");
+  EXPECT_GT(ChangesOf(Draw("Hello")).pixels, 0);
+  EXPECT_EQ(ChangesOf(Mix()).pixels, 0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
-#include <mutex>
+#include <map>
 
 #include <rate_control/rate_control.h>
 
@@ -15,6 +15,50 @@ constexpr uint64_t kStepMs = 10;
 constexpr double kAudioFrameMs = 1024.0 * 1000.0 / 44100.0;
 constexpr int kSamplesPerSecond = static_cast<int>(1000 / kStepMs);
 
+// The queue delays of a run, counted per millisecond below a minute and per second above, so
+// the memory they take does not grow with the duration.
+class DelayHistogram {
+ public:
+  DelayHistogram() : mFine(kFineLimitMs, 0) {}
+
+  void Add(int delayMs) {
+    const uint64_t delay = delayMs > 0 ? static_cast<uint64_t>(delayMs) : 0;
+    if (delay < kFineLimitMs) {
+      ++mFine[delay];
+    } else {
+      ++mCoarse[delay / 1000];
+    }
+    mSum += static_cast<double>(delay);
+    ++mCount;
+  }
+
+  uint64_t Count() const { return mCount; }
+  double Mean() const { return mCount > 0 ? mSum / static_cast<double>(mCount) : 0; }
+
+  // The smallest delay that `share` of the samples do not exceed (nearest rank).
+  double Percentile(double share) const {
+    if (mCount == 0) return 0;
+    const uint64_t rank = static_cast<uint64_t>(std::ceil(share * static_cast<double>(mCount)));
+    uint64_t seen = 0;
+    for (size_t delay = 0; delay < mFine.size(); ++delay) {
+      seen += mFine[delay];
+      if (seen >= rank) return static_cast<double>(delay);
+    }
+    for (const auto& bucket : mCoarse) {
+      seen += bucket.second;
+      if (seen >= rank) return static_cast<double>(bucket.first * 1000);
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kFineLimitMs = 60000;
+  std::vector<uint64_t> mFine;
+  std::map<uint64_t, uint64_t> mCoarse;  // whole seconds: at most one entry per second of run
+  double mSum = 0;
+  uint64_t mCount = 0;
+};
+
 constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
 
 int KindOfType(int type) {
@@ -24,66 +68,15 @@ int KindOfType(int type) {
   return kKindAudio;
 }
 
-const char* DecisionName(int decision) {
-  static const char* const kNames[] = {"keep", "raise", "lower", "lower-fast", "reset"};
-  return decision >= 0 && decision <= 4 ? kNames[decision] : "?";
-}
-
 // The encoder: frame sizes follow the current bit rate over an I B B P B B P ... GOP in which
-// an I frame weighs 6, a P frame 2 and a B frame 1. It applies RateControl's decisions with
-// the option's steps; its rate is read by the simulation and written by the controller's
-// thread, hence the mutex.
-class SyntheticEncoder : public EnocoderRateController {
+// an I frame weighs 6, a P frame 2 and a B frame 1.
+class SyntheticEncoder : public SteppedBitrate {
  public:
   explicit SyntheticEncoder(const PushSimOptions& options)
-      : mOptions(options), mKbps(options.startKbps) {
+      : SteppedBitrate(options), mOptions(options) {
     for (int position = 0; position < options.gopFrames; ++position) {
       mGopWeight += Weight(KindAt(position));
     }
-  }
-
-  bool AdjustBitrate(int decision) override {
-    std::lock_guard<std::mutex> guard(mMutex);
-    switch (decision) {
-      case RC_RAISE:
-        mKbps += mOptions.stepUpKbps;
-        break;
-      case RC_LOWER:
-        mKbps *= 1 - mOptions.stepDownShare;
-        break;
-      case RC_LOWER_FAST:
-        mKbps *= 1 - mOptions.fastDownShare;
-        break;
-      case RC_RESET:
-        mKbps = mOptions.startKbps;
-        break;
-      default:
-        break;
-    }
-    mKbps = std::clamp(mKbps, mOptions.minKbps, mOptions.maxKbps);
-    mLastDecision = DecisionName(decision);
-    return true;
-  }
-
-  void OnPushBufferInfo(PushBufferInfo) override {}
-
-  double Kbps() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mKbps;
-  }
-
-  void SetKbps(double kbps, const std::string& decision) {
-    std::lock_guard<std::mutex> guard(mMutex);
-    mKbps = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
-    mLastDecision = decision;
-  }
-
-  // The controller's last decision since the previous call, or "-".
-  std::string TakeDecision() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    std::string decision = mLastDecision.empty() ? "-" : mLastDecision;
-    mLastDecision.clear();
-    return decision;
   }
 
   int KindAt(int position) const {
@@ -104,63 +97,7 @@ class SyntheticEncoder : public EnocoderRateController {
   static int Weight(int kind) { return kind == kKindI ? 6 : kind == kKindP ? 2 : 1; }
 
   const PushSimOptions& mOptions;
-  std::mutex mMutex;
-  double mKbps;
   int mGopWeight = 0;
-  std::string mLastDecision;
-};
-
-// What RateControl reads of the send buffer: the queue's figures, capacity in frames.
-class QueueProbe : public BufferState {
- public:
-  explicit QueueProbe(SafeDataQueue* queue) : mQueue(queue) {}
-  int GetQueueDataSize() override { return mQueue->GetQueueSize(); }
-  int GetMaxSize() override { return static_cast<int>(mQueue->GetMaxNum()); }
-  int GetDelayMsInBuffer() override { return static_cast<int>(mQueue->GetQueueDataDuration()); }
-  int GetBytesInBuffer() override { return mQueue->GetQueueDataSize(); }
-  int GetKeyFrameInBuffer() override { return mQueue->GetKeyFrameCount(); }
-
- private:
-  SafeDataQueue* mQueue;
-};
-
-// The usual publisher's dynamic bit rate, checked whenever a frame is queued.
-class AimdController {
- public:
-  AimdController(const PushSimOptions& options, SyntheticEncoder* encoder)
-      : mOptions(options), mEncoder(encoder) {}
-
-  void OnFrameQueued(uint64_t nowMs, int queueDelayMs, double sentKbpsLastSecond) {
-    static constexpr int kDelayMs[] = {700, 400, 200};
-    static constexpr double kCutShare[] = {0.10, 0.05, 0.02};
-    static constexpr uint64_t kLevelIntervalMs[] = {1000, 600, 400};
-    static const char* const kCutNames[] = {"cut-10%", "cut-5%", "cut-2%"};
-    for (int level = 0; level < 3; ++level) {
-      if (queueDelayMs < kDelayMs[level]) continue;
-      if (mCutAtMs[level] != 0 && nowMs - mCutAtMs[level] < kLevelIntervalMs[level]) return;
-      const double current = mEncoder->Kbps();
-      const double floor = std::min(current, sentKbpsLastSecond);
-      mEncoder->SetKbps(std::max(current - kCutShare[level] * mOptions.startKbps, floor),
-                        kCutNames[level]);
-      mCutAtMs[level] = nowMs;
-      mLastChangeMs = nowMs;
-      return;
-    }
-    if (nowMs - mLastChangeMs >= 4000) {
-      const double raised = std::min(mEncoder->Kbps() + 0.2 * mOptions.startKbps,
-                                     mOptions.startKbps);
-      mEncoder->SetKbps(raised, "raise");
-      mLastChangeMs = nowMs;
-    }
-  }
-
-  void Start(uint64_t nowMs) { mLastChangeMs = nowMs; }
-
- private:
-  const PushSimOptions& mOptions;
-  SyntheticEncoder* mEncoder;
-  uint64_t mCutAtMs[3] = {0, 0, 0};
-  uint64_t mLastChangeMs = 0;
 };
 
 // The sender: transmits the oldest frame at the link's rate, frame after frame.
@@ -223,9 +160,11 @@ class Sender {
 
 class Simulation {
  public:
-  Simulation(const PushSimOptions& options, const BandwidthTrace& trace)
+  Simulation(const PushSimOptions& options, const BandwidthTrace& trace,
+             const PushSimSecondCallback& onSecond)
       : mOptions(options),
         mTrace(trace),
+        mOnSecond(onSecond),
         mClock(0),
         mPool(256, 1),
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
@@ -240,7 +179,7 @@ class Simulation {
     mFrameBytes.assign(static_cast<size_t>(largestFrame), 0);
   }
 
-  PushSimResult Run() {
+  PushSimSummary Run() {
     if (mOptions.controller == Controller::kRateControl) {
       mRateControl.SetEncoder(&mEncoder);
       mRateControl.SetBufferState(&mProbe);
@@ -253,7 +192,7 @@ class Simulation {
     if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
     Summarise();
     mQueue.ClearAllQueue();
-    return std::move(mResult);
+    return mSummary;
   }
 
  private:
@@ -271,7 +210,8 @@ class Simulation {
     const double bitrate = mEncoder.Kbps();
     if (bitrate > bandwidthKbps) mTimeAboveMs += kStepMs;
     mBitrateSum += bitrate;
-    mDelays.push_back(mSender.QueueDelayMs(nowMs + kStepMs));
+    mLastDelayMs = mSender.QueueDelayMs(nowMs + kStepMs);
+    mDelays.Add(mLastDelayMs);
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
   }
@@ -307,35 +247,31 @@ class Simulation {
     second.bitrateKbps = mEncoder.Kbps();
     second.decision = mEncoder.TakeDecision();
     second.queueFrames = mQueue.GetQueueSize();
-    second.queueDelayMs = mDelays.back();
+    second.queueDelayMs = mLastDelayMs;
     const std::array<int, kKindCount> dropped = DroppedSoFar();
     for (int kind = 0; kind < kKindCount; ++kind) {
       second.dropped[kind] = dropped[kind] - mDroppedBefore[kind];
     }
     mDroppedBefore = dropped;
-    mResult.seconds.push_back(second);
+    if (mOnSecond) mOnSecond(second);
   }
 
   void Summarise() {
-    PushSimSummary& summary = mResult.summary;
+    PushSimSummary& summary = mSummary;
     summary.utilisation = mCapacityBytes > 0 ? mSender.SentBytes() / mCapacityBytes : 0;
     summary.timeAboveS = mTimeAboveMs / 1000.0;
     summary.dropped = DroppedSoFar();
     for (int count : summary.dropped) summary.droppedTotal += count;
-    if (!mDelays.empty()) {
-      double sum = 0;
-      for (int delay : mDelays) sum += delay;
-      summary.meanDelayMs = sum / mDelays.size();
-      std::vector<int> sorted = mDelays;
-      const size_t rank = static_cast<size_t>(std::ceil(0.95 * sorted.size())) - 1;
-      std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
-      summary.p95DelayMs = sorted[rank];
-      summary.meanBitrateKbps = mBitrateSum / mDelays.size();
+    if (mDelays.Count() > 0) {
+      summary.meanDelayMs = mDelays.Mean();
+      summary.p95DelayMs = mDelays.Percentile(0.95);
+      summary.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.Count());
     }
   }
 
   const PushSimOptions& mOptions;
   const BandwidthTrace& mTrace;
+  const PushSimSecondCallback& mOnSecond;
   kelda::ManualClock mClock;
   SafeDataPool mPool;
   SafeDataQueue mQueue;
@@ -354,45 +290,22 @@ class Simulation {
   double mCapacityBytes = 0;
   uint64_t mTimeAboveMs = 0;
   double mBitrateSum = 0;
-  std::vector<int> mDelays;
-  PushSimResult mResult;
+  DelayHistogram mDelays;
+  int mLastDelayMs = 0;
+  PushSimSummary mSummary;
 };
 
 }  // namespace
 
-PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace) {
-  Simulation simulation(options, trace);
+PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
+                                 const PushSimSecondCallback& onSecond) {
+  Simulation simulation(options, trace, onSecond);
   return simulation.Run();
 }
 
 const char* FrameKindName(int kind) {
   static const char* const kNames[kKindCount] = {"I", "P", "B", "audio"};
   return kind >= 0 && kind < kKindCount ? kNames[kind] : "?";
-}
-
-bool ParseController(const std::string& name, Controller* controller) {
-  if (name == "rate_control") {
-    *controller = Controller::kRateControl;
-  } else if (name == "fixed") {
-    *controller = Controller::kFixed;
-  } else if (name == "aimd") {
-    *controller = Controller::kAimd;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* ControllerName(Controller controller) {
-  switch (controller) {
-    case Controller::kRateControl:
-      return "rate_control";
-    case Controller::kFixed:
-      return "fixed";
-    case Controller::kAimd:
-      return "aimd";
-  }
-  return "?";
 }
 
 }  // namespace kelda_tool
