@@ -72,6 +72,9 @@ bool RunTrial(const Operation& operation, uint64_t failAt, Trial* trial) {
     alarm(20);  // a run that hangs ends as a crash
     Trial result;
     result.failAt = failAt;
+    // glibc aborts when it cannot register the destructor of a thread's first AMF0 block
+    // cache; that registration is made here, before any allocation may fail.
+    delete KeldaAmf0Any::null();
     {
       rc_test::LogCapture log;  // logging on, as in a host that keeps a log
       operation(result);

@@ -178,10 +178,11 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
   mBufferSrc = avfilter_get_by_name("buffer");
   mBufferSink = avfilter_get_by_name("buffersink");
   int ret = AttachImage(&mInFrame, &mInBuffer);
-  if (ret >= 0) ret = AttachImage(&mOutFrame, &mOutBuffer);
+  if (ret < 0) return ret;
+  ret = AttachImage(&mOutFrame, &mOutBuffer);
   if (ret < 0) {
-    // Half set up: nothing of it may be used, and a graph built before must not be fed either.
-    Destory();
+    // Without its geometry set, the input frame must not be used with the new buffer.
+    av_freep(&mInBuffer);
     return ret;
   }
   mInFrame->width = width;

@@ -166,12 +166,8 @@ void KeldaMonitorLog::StopAllLog() {
   for (const auto& entry : mLogItems) StopLog(entry.first);
 }
 
-void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
-  // A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
-  kelda::RunOrDrop("report", [&] { BuildReport(key, id); });
-}
-
-void KeldaMonitorLog::BuildReport(LogKeyValue key, int id) {
+// A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) try {
   KeldaAutolock lock(&mLock);
   LogItem* item = FindItem(id);
   if (item == nullptr) {
@@ -218,6 +214,8 @@ void KeldaMonitorLog::BuildReport(LogKeyValue key, int id) {
   if (mhttpRequestThread == nullptr) return;
   mhttpRequestThread->Post(this, kHttpRequestMessage,
                            new HttpDataMessageData(key, kelda::ReportUrl(mLogUrl, query, json)));
+} catch (const std::exception& e) {
+  kelda::LogDropped("report", e.what());
 }
 
 void KeldaMonitorLog::RemoveReportLog(int id) {

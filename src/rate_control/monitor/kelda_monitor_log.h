@@ -130,7 +130,6 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   void OnNotifyEvent(int type, const EventParam& event);
 
  private:
-  void BuildReport(LogKeyValue key, int id);
   void OnMessage(kelda::Message* msg) override;
   void OnHeartBeat();
   void OnHttpRequest(const std::string& url, LogKeyValue key);

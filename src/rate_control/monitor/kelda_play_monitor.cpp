@@ -188,12 +188,8 @@ std::string KeldaPlayMonitor::SegmentText(uint64_t now) {
   return mSessionId + "_" + Utility::ToString(mSegmentCount);
 }
 
-void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
-  // A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
-  kelda::RunOrDrop("report", [&] { BuildReport(key, code); });
-}
-
-void KeldaPlayMonitor::BuildReport(PlayLogKeyValue key, int code) {
+// A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) try {
   KeldaAutolock lock(&mLock);
   const uint64_t now = Utility::GetTimestampMs();
   const std::string session = SegmentText(now);
@@ -240,6 +236,8 @@ void KeldaPlayMonitor::BuildReport(PlayLogKeyValue key, int code) {
   if (mhttpRequestThread == nullptr) return;
   mhttpRequestThread->Post(this, kHttpRequestMessage,
                            new HttpDataMessageData(key, kelda::ReportUrl(mLogUrl, query, json)));
+} catch (const std::exception& e) {
+  kelda::LogDropped("report", e.what());
 }
 
 void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {

@@ -87,7 +87,6 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   void OnNotifyEvent(int type, const std::string& text);
 
  private:
-  void BuildReport(PlayLogKeyValue key, int code);
   void OnMessage(kelda::Message* msg) override;
   void OnInfoBeat();
   void SetPlayUrl(const std::string& url);

@@ -117,20 +117,20 @@ bool RateControl::ResetBitrate() {
 }
 
 void RateControl::OnMessage(kelda::Message* msg) {
-  if (msg->message_id == kTick) RateControlLoop();
+  if (msg->message_id == kTick) Tick();
   delete msg->data;
   msg->data = nullptr;
 }
 
-void RateControl::RateControlLoop() {
+void RateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (mBufferState == nullptr || !mRunning) return;
   // A failed tick is dropped; the next one comes all the same.
-  kelda::RunOrDrop("rate control tick", [this] { Tick(); });
+  kelda::RunOrDrop("rate control tick", [this] { RateControlLoop(); });
   mThread->PostDelayed(kTickIntervalMs, this, kTick);
 }
 
-void RateControl::Tick() {
+void RateControl::RateControlLoop() {
   PushBufferInfo info;
   info.maxSize = mBufferState->GetMaxSize();
   info.bytesInBuffer = mBufferState->GetBytesInBuffer();

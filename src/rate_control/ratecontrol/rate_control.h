@@ -84,9 +84,10 @@ class RateControl : public kelda::MessageHandler {
 
  private:
   void OnMessage(kelda::Message* msg) override;
-  void RateControlLoop();
-  // One probe and decision, under the lock.
+  // Runs one probe and decision, then schedules the next tick.
   void Tick();
+  // One probe and decision; the lock is held.
+  void RateControlLoop();
   // Judges one tick's figures and applies the decision; true when the encoder accepted one.
   bool SetPushState(PushBufferInfo* info);
   // Updates the congestion memory for `decision`; returns it, or RC_KEEP for a held-off raise.
