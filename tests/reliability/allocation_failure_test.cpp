@@ -470,11 +470,14 @@ bool ReplyLogged(const rc_test::LogCapture& log) {
   return false;
 }
 
+// libcurl 7.88 divides by zero in curl_multi_socket_action after a failed allocation of its
+// own (timer path); the sweep spares its allocations, ours around it still fail.
 TEST(AllocationFailure, MonitorReport) {
   ServerProcess server;
   ASSERT_FALSE(server.Url().empty());
   const std::string extend = "{\"host\":\"" + server.Url() + "\"}";
   ExpectSound("monitor report", [&](Trial& trial) {
+    rc_test::SpareLibrary("libcurl");
     kelda::ManualClock clock;
     rc_test::LogCapture log;
     LivePushParam param;
