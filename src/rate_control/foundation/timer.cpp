@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
+
 namespace {
 
 constexpr uint32_t kTick = 0;
@@ -68,7 +70,8 @@ Timer::TimerThread::Method Timer::TimerThread::CurrentMethod() {
 void Timer::TimerThread::OnMessage(kelda::Message* msg) {
   if (msg->message_id == kTick) {
     const Method method = CurrentMethod();
-    if (method != nullptr && *method) (*method)();
+    // A callback that throws loses its tick; the timer goes on.
+    if (method != nullptr && *method) kelda::RunOrDrop("timer tick", *method);
     if (mRunning) mThread->PostDelayed(mTimeInterval, this, kTick);
   }
   delete msg->data;

@@ -6,6 +6,7 @@
 
 #include <json/value.h>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
 #include "rate_control/monitor/internal/report_channel.h"
@@ -152,7 +153,8 @@ void KeldaMonitorLog::StopAllLog() {
   for (const auto& entry : mLogItems) StopLog(entry.first);
 }
 
-void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
+// A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) try {
   KeldaAutolock lock(&mLock);
   LogItem* item = FindItem(id);
   if (item == nullptr) {
@@ -193,6 +195,8 @@ void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
                                                GetLogId(item->mLogId), item->mSessionId);
   LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
   mChannel->PostReport(key, query, json);
+} catch (const std::exception& e) {
+  kelda::LogDropped("report", e.what());
 }
 
 void KeldaMonitorLog::RemoveReportLog(int id) {

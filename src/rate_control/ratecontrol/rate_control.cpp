@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 
 namespace {
@@ -70,7 +71,10 @@ void RateControl::SetBufferState(BufferState* state) {
 }
 
 bool RateControl::Start() {
-  if (!mThread->IsRunning()) mThread->Start();
+  if (!mThread->IsRunning() && !mThread->Start()) {
+    LOGE("[RateControl]could not start the rate control thread.");
+    return false;
+  }
   mThread->Restart();
   {
     KeldaAutolock lock(&mLock);
@@ -114,14 +118,22 @@ bool RateControl::ResetBitrate() {
 }
 
 void RateControl::OnMessage(kelda::Message* msg) {
-  if (msg->message_id == kTick) RateControlLoop();
+  if (msg->message_id == kTick) Tick();
   delete msg->data;
   msg->data = nullptr;
 }
 
-void RateControl::RateControlLoop() {
+void RateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (mBufferState == nullptr || !mRunning) return;
+  // A failed tick is dropped; the next one comes all the same. The analysis cannot see that
+  // the lambda runs here, under the lock taken above.
+  kelda::RunOrDrop("rate control tick",
+                   [this]() RC_NO_THREAD_SAFETY_ANALYSIS { RateControlLoop(); });
+  mThread->PostDelayed(kTickIntervalMs, this, kTick);
+}
+
+void RateControl::RateControlLoop() {
   PushBufferInfo info;
   info.maxSize = mBufferState->GetMaxSize();
   info.bytesInBuffer = mBufferState->GetBytesInBuffer();
@@ -133,7 +145,6 @@ void RateControl::RateControlLoop() {
        info.queueDataSize);
   SetPushState(&info);
   if (EnocoderRateController* encoder = mRCEncoder) encoder->OnPushBufferInfo(info);
-  mThread->PostDelayed(kTickIntervalMs, this, kTick);
 }
 
 bool RateControl::SetPushState(PushBufferInfo* info) {
