@@ -171,12 +171,16 @@ bool ShouldFailSettingErrno(const void* caller) {
 }  // namespace
 
 extern "C" {
-void* malloc(size_t size) { return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_malloc(size); }
+void* malloc(size_t size) {
+  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
+}
 void* calloc(size_t count, size_t size) {
-  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
+  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
+  return __libc_calloc(count, size);
 }
 void* realloc(void* block, size_t size) {
-  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_realloc(block, size);
+  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
+  return __libc_realloc(block, size);
 }
 int posix_memalign(void** block, size_t alignment, size_t size) {
   if (!Spared(__builtin_return_address(0)) && ShouldFail()) return ENOMEM;
@@ -186,10 +190,12 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
   return 0;
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_memalign(alignment, size);
+  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
+  return __libc_memalign(alignment, size);
 }
 void* memalign(size_t alignment, size_t size) {
-  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_memalign(alignment, size);
+  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
+  return __libc_memalign(alignment, size);
 }
 }
 #endif
