@@ -12,7 +12,7 @@ constexpr uint32_t kTick = 0;
 
 Timer::Timer(int intervalMs) : mTimerThread(new (std::nothrow) TimerThread(intervalMs)) {}
 
-Timer::~Timer() { delete mTimerThread; }
+Timer::~Timer() = default;
 
 void Timer::SetSelectorMethod(const std::function<void()>& method) {
   if (mTimerThread != nullptr) mTimerThread->SetSelectorMethod(method);

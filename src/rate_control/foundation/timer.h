@@ -60,7 +60,7 @@ class RATE_CONTROL_API Timer {
   };
 
  private:
-  TimerThread* mTimerThread;  // owned; null if it could not be made
+  std::unique_ptr<TimerThread> mTimerThread;  // null if it could not be made
 };
 
 #endif  // RATE_CONTROL_FOUNDATION_TIMER_H
