@@ -75,11 +75,6 @@ void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 std::atomic<uintptr_t> gSparedStart{0};
 std::atomic<uintptr_t> gSparedEnd{0};
 
-bool Spared(const void* caller) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
-  return address >= gSparedStart.load() && address < gSparedEnd.load();
-}
-
 }  // namespace
 
 namespace rc_test {
@@ -162,6 +157,11 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 
 #ifdef RC_FAIL_C_ALLOCATION
 namespace {
+bool Spared(const void* caller) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+  return address >= gSparedStart.load() && address < gSparedEnd.load();
+}
+
 // A failed C allocation sets errno as the real one does (glibc itself relies on it).
 bool ShouldFailSettingErrno(const void* caller) {
   if (Spared(caller) || !ShouldFail()) return false;
