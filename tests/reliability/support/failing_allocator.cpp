@@ -75,6 +75,13 @@ void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 std::atomic<uintptr_t> gSparedStart{0};
 std::atomic<uintptr_t> gSparedEnd{0};
 
+#ifdef RC_FAIL_C_ALLOCATION
+bool Spared(const void* caller) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+  return address >= gSparedStart.load() && address < gSparedEnd.load();
+}
+#endif
+
 }  // namespace
 
 namespace rc_test {
@@ -157,11 +164,6 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 
 #ifdef RC_FAIL_C_ALLOCATION
 namespace {
-bool Spared(const void* caller) {
-  const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
-  return address >= gSparedStart.load() && address < gSparedEnd.load();
-}
-
 // A failed C allocation sets errno as the real one does (glibc itself relies on it).
 bool ShouldFailSettingErrno(const void* caller) {
   if (Spared(caller) || !ShouldFail()) return false;
@@ -171,16 +173,12 @@ bool ShouldFailSettingErrno(const void* caller) {
 }  // namespace
 
 extern "C" {
-void* malloc(size_t size) {
-  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
-}
+void* malloc(size_t size) { return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_malloc(size); }
 void* calloc(size_t count, size_t size) {
-  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
-  return __libc_calloc(count, size);
+  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
 }
 void* realloc(void* block, size_t size) {
-  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
-  return __libc_realloc(block, size);
+  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_realloc(block, size);
 }
 int posix_memalign(void** block, size_t alignment, size_t size) {
   if (!Spared(__builtin_return_address(0)) && ShouldFail()) return ENOMEM;
@@ -190,12 +188,10 @@ int posix_memalign(void** block, size_t alignment, size_t size) {
   return 0;
 }
 void* aligned_alloc(size_t alignment, size_t size) {
-  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
-  return __libc_memalign(alignment, size);
+  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_memalign(alignment, size);
 }
 void* memalign(size_t alignment, size_t size) {
-  if (ShouldFailSettingErrno(__builtin_return_address(0))) return nullptr;
-  return __libc_memalign(alignment, size);
+  return ShouldFailSettingErrno(__builtin_return_address(0)) ? nullptr : __libc_memalign(alignment, size);
 }
 }
 #endif
