@@ -62,7 +62,11 @@ class TransferLoop {
   std::mutex mMutex;
   std::condition_variable mCancelsTaken;
   std::vector<Transfer> mAdded;     // guarded by mMutex
-  std::vector<uint64_t> mCancelled;  // guarded by mMutex
+  struct CancelRequest {
+    uint64_t id;
+    CancelRequest* next;
+  };
+  CancelRequest* mCancelled = nullptr;  // guarded by mMutex; nodes on the cancellers' stacks
   uint64_t mNextId = 1;              // guarded by mMutex
   uint64_t mCancelsRequested = 0;    // guarded by mMutex
   uint64_t mCancelsHandled = 0;      // guarded by mMutex
