@@ -1,6 +1,7 @@
 # What a host gets from `cmake --install`: the layout, a consumer built with pkg-config and with
-# find_package(rate_control), and every public header compiling on its own. A sanitized build
-# is not a package a host would link, so these checks run in plain builds only.
+# find_package(rate_control), and every public header compiling on its own; and from the Debian
+# packages (package.deb). A sanitized build is not a package a host would link, so these checks
+# run in plain builds only.
 if(NOT RATE_CONTROL_SANITIZE)
   foreach(check consumer headers)
     add_test(NAME package.${check}
@@ -8,4 +9,9 @@ if(NOT RATE_CONTROL_SANITIZE)
                      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
                      ${CMAKE_CURRENT_BINARY_DIR}/package_${check})
   endforeach()
+  add_test(NAME package.deb
+           COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/deb_test.sh
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+                   ${CMAKE_CURRENT_BINARY_DIR}/package_deb ${PROJECT_VERSION})
+  set_tests_properties(package.deb PROPERTIES SKIP_RETURN_CODE 77)
 endif()

@@ -1,0 +1,113 @@
+# Debian packages from the build tree (`cpack -G DEB`, scripts/package.sh): one package per
+# install component.
+#   runtime      -> librate-control<major>  the shared library with its SONAME
+#   development  -> librate-control-dev     headers, the .so link, pkg-config file, CMake package
+#   tool         -> kelda                   the command-line tool
+set(RATE_CONTROL_DEB_RUNTIME librate-control${PROJECT_VERSION_MAJOR})
+set(RATE_CONTROL_DEB_DEVELOPMENT librate-control-dev)
+set(RATE_CONTROL_DEB_TOOL kelda)
+# Debian revision of the packaging of one upstream version.
+set(RATE_CONTROL_DEB_REVISION 1)
+set(RATE_CONTROL_DEB_MAINTAINER "rate_control developers <rate-control@kelda.invalid>")
+
+# The -dev package needs the -dev packages of every pkg-config module rate_control.pc names
+# (pkg-config resolves Requires.private for --cflags too) and pkg-config itself, which the
+# CMake package calls. Found from the files on this machine, so the list follows the modules.
+function(rate_control_owning_package path out)
+  execute_process(COMMAND dpkg-query -S ${path} OUTPUT_VARIABLE owner
+                  RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "no Debian package owns ${path}")
+  endif()
+  string(REGEX REPLACE "[:,].*" "" owner "${owner}")
+  set(${out} ${owner} PARENT_SCOPE)
+endfunction()
+
+function(rate_control_dev_depends out)
+  set(depends "")
+  foreach(module IN LISTS RATE_CONTROL_PUBLIC_MODULES RATE_CONTROL_PRIVATE_MODULES)
+    execute_process(COMMAND ${PKG_CONFIG_EXECUTABLE} --variable=pcfiledir ${module}
+                    OUTPUT_VARIABLE dir OUTPUT_STRIP_TRAILING_WHITESPACE)
+    rate_control_owning_package(${dir}/${module}.pc owner)
+    list(APPEND depends ${owner})
+  endforeach()
+  file(REAL_PATH ${PKG_CONFIG_EXECUTABLE} pkg_config)
+  rate_control_owning_package(${pkg_config} owner)
+  list(APPEND depends ${owner})
+  list(REMOVE_DUPLICATES depends)
+  list(SORT depends)
+  list(JOIN depends ", " depends)
+  set(${out} "${depends}" PARENT_SCOPE)
+endfunction()
+
+find_program(DPKG_QUERY dpkg-query)
+if(DPKG_QUERY)
+  rate_control_dev_depends(RATE_CONTROL_DEV_DEPENDS)
+endif()
+
+# The copyright file and the Debian changelog (made from CHANGELOG.md) of each package; they go
+# into packages only, not into a plain `cmake --install`.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/debian_docs.cmake.in
+               ${PROJECT_BINARY_DIR}/debian_docs.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/debian_docs.cmake ALL_COMPONENTS EXCLUDE_FROM_ALL)
+
+set(CPACK_PACKAGE_NAME rate-control)
+set(CPACK_PACKAGE_VENDOR "rate_control developers")
+set(CPACK_PACKAGE_CONTACT "${RATE_CONTROL_DEB_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL runtime development tool)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${RATE_CONTROL_DEB_REVISION})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${RATE_CONTROL_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# kelda links the library of this build, which no installed package provides yet.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+
+# Each description is the synopsis line, then the extended description (CPack indents it).
+# A summary that equals CPack's default is not put in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
+set(RATE_CONTROL_DEB_ABOUT
+"rate_control is the media-core library of a live-streaming client. It adapts
+a live encoder's bit rate to the send buffer, carries frames between threads
+in pooled buffers and drop-policy queues, reads AMF0, FLV tags and H.264
+parameter sets, reports stream quality to a log service, logs to rotating
+files, resamples audio, draws text on video and converts pixel layouts.")
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${RATE_CONTROL_DEB_RUNTIME})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# ldconfig runs through the trigger; CPack's own postinst and postrm call it as well.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/package/debian/triggers)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
+"media core of a live-streaming client - shared library
+${RATE_CONTROL_DEB_ABOUT}
+
+This package contains the shared library.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${RATE_CONTROL_DEB_DEVELOPMENT})
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${RATE_CONTROL_DEV_DEPENDS}")
+set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
+"media core of a live-streaming client - development files
+${RATE_CONTROL_DEB_ABOUT}
+
+This package contains the headers, the pkg-config file rate_control.pc and
+the CMake package: find_package(rate_control) gives rate_control::rate_control.")
+
+set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${RATE_CONTROL_DEB_TOOL})
+set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
+set(CPACK_COMPONENT_TOOL_DEPENDS runtime)
+set(CPACK_COMPONENT_TOOL_DESCRIPTION
+"command-line tool of the rate_control media library
+kelda puts the rate_control library to work on real data: it summarises FLV
+files, simulates publishing sessions over changing links with several
+bit-rate controllers, dumps AMF0 values and H.264 parameter sets, converts
+pixel layouts, resamples audio and draws text on raw video.")
+
+include(CPack)
