@@ -45,11 +45,65 @@ if(DPKG_QUERY)
   rate_control_dev_depends(RATE_CONTROL_DEV_DEPENDS)
 endif()
 
-# The copyright file and the Debian changelog (made from CHANGELOG.md) of each package; they go
-# into packages only, not into a plain `cmake --install`.
-configure_file(${PROJECT_SOURCE_DIR}/cmake/package/debian_docs.cmake.in
-               ${PROJECT_BINARY_DIR}/debian_docs.cmake @ONLY)
-install(SCRIPT ${PROJECT_BINARY_DIR}/debian_docs.cmake ALL_COMPONENTS EXCLUDE_FROM_ALL)
+# The Debian changelog: CHANGELOG.md's entries ("## 1.2.0 (2027-03-01)", then "- " items with
+# indented continuation lines), newest first.
+function(rate_control_debian_changelog changelog_md out_file out_newest)
+  file(STRINGS ${changelog_md} lines)
+  set(text "")
+  set(newest "")
+  set(trailer "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^## ([0-9][^ ]*) \\(([0-9-]+)\\)$")
+      set(version ${CMAKE_MATCH_1})
+      execute_process(COMMAND date -u -R -d ${CMAKE_MATCH_2} OUTPUT_VARIABLE date
+                      OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+      if(newest)
+        string(APPEND text "${trailer}\n")
+      else()
+        set(newest ${version})
+      endif()
+      string(APPEND text "rate-control (${version}-${RATE_CONTROL_DEB_REVISION}) unstable; "
+                         "urgency=medium\n\n")
+      set(trailer "\n -- ${RATE_CONTROL_DEB_MAINTAINER}  ${date}\n")
+    elseif(newest AND line MATCHES "^- (.*)")
+      string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+    elseif(newest AND line MATCHES "^  +(.*)")
+      string(APPEND text "    ${CMAKE_MATCH_1}\n")
+    endif()
+  endforeach()
+  string(APPEND text "${trailer}")
+  get_filename_component(plain ${out_file} NAME_WLE)
+  get_filename_component(dir ${out_file} DIRECTORY)
+  file(WRITE ${dir}/${plain} "${text}")
+  execute_process(COMMAND gzip -9nf ${plain} WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
+  set(${out_newest} "${newest}" PARENT_SCOPE)
+endfunction()
+
+# Each package's copyright, changelog.Debian.gz and lintian overrides (each with its reason).
+# They go into packages only, not into a plain `cmake --install`.
+set(RATE_CONTROL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/package/debian)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+set(RATE_CONTROL_DEB_CHANGELOG ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+rate_control_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${RATE_CONTROL_DEB_CHANGELOG}
+                              RATE_CONTROL_CHANGELOG_NEWEST)
+if(NOT RATE_CONTROL_CHANGELOG_NEWEST STREQUAL PROJECT_VERSION)
+  message(WARNING "CHANGELOG.md has no entry for version ${PROJECT_VERSION} at the top; "
+                  "cpack refuses to package until it has")
+endif()
+foreach(component runtime development tool)
+  string(TOUPPER ${component} upper)
+  set(package ${RATE_CONTROL_DEB_${upper}})
+  install(FILES ${RATE_CONTROL_DEBIAN_DIR}/copyright ${RATE_CONTROL_DEB_CHANGELOG}
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+  install(FILES ${RATE_CONTROL_DEBIAN_DIR}/${component}.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+          COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+# Read by cpack when it runs: no packages of a version CHANGELOG.md does not describe.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/package/cpack_project_config.cmake.in
+               ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_project_config.cmake)
 
 set(CPACK_PACKAGE_NAME rate-control)
 set(CPACK_PACKAGE_VENDOR "rate_control developers")
