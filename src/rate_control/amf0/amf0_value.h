@@ -1,14 +1,15 @@
-// In-memory AMF0 values: numbers, booleans, strings, dates, null, undefined, the object end,
-// objects and ECMA arrays (insertion-ordered property lists) and strict arrays.
-//
-// Ownership: the factories of KeldaAmf0Any, copy() and discovery() return a new value the
-// caller frees with delete. A value handed to set() or append() belongs to the container,
-// which deletes it when it is replaced, removed or cleared, or with the container. Lookups
-// (get_property, ensure_property_*, value_at, at) return borrowed pointers.
-//
-// The conversions to_str .. set_number expect a value of the matching type (test with the
-// is_ operations first); on another type they return an empty or zero result and change
-// nothing. Encoding and decoding are declared in rate_control/amf0/amf0_codec.h.
+/// @file
+/// In-memory AMF0 values: numbers, booleans, strings, dates, null, undefined, the object end,
+/// objects and ECMA arrays (insertion-ordered property lists) and strict arrays.
+///
+/// Ownership: the factories of KeldaAmf0Any, copy() and discovery() return a new value the
+/// caller frees with delete. A value handed to set() or append() belongs to the container,
+/// which deletes it when it is replaced, removed or cleared, or with the container. Lookups
+/// (get_property, ensure_property_*, value_at, at) return borrowed pointers.
+///
+/// The conversions to_str .. set_number expect a value of the matching type (test with the
+/// is_ operations first); on another type they return an empty or zero result and change
+/// nothing. Encoding and decoding are declared in rate_control/amf0/amf0_codec.h.
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
 
@@ -24,7 +25,7 @@ class KeldaAmf0Object;
 class KeldaAmf0EcmaArray;
 class KeldaAmf0StrictArray;
 
-// The AMF0 type codes (the marker byte that starts each encoded value).
+/// The AMF0 type codes (the marker byte that starts each encoded value).
 enum KeldaAmf0Marker : char {
   KELDA_AMF0_NUMBER = 0x00,
   KELDA_AMF0_BOOLEAN = 0x01,
@@ -36,14 +37,14 @@ enum KeldaAmf0Marker : char {
   KELDA_AMF0_OBJECT_END = 0x09,
   KELDA_AMF0_STRICT_ARRAY = 0x0A,
   KELDA_AMF0_DATE = 0x0B,
-  KELDA_AMF0_INVALID = 0x3F,  // the base class's marker before a subclass sets its own
+  KELDA_AMF0_INVALID = 0x3F,  ///< the base class's marker before a subclass sets its own
 };
 
 class KeldaAmf0Any {
  public:
   virtual ~KeldaAmf0Any();
 
-  // Type tests; each compares the marker only.
+  /// Type tests; each compares the marker only.
   virtual bool is_string();
   virtual bool is_boolean();
   virtual bool is_number();
@@ -54,39 +55,39 @@ class KeldaAmf0Any {
   virtual bool is_ecma_array();
   virtual bool is_strict_array();
   virtual bool is_date();
-  // Object, object end, ECMA array or strict array.
+  /// Object, object end, ECMA array or strict array.
   virtual bool is_complex_object();
 
-  // A copy of a string value's bytes.
+  /// A copy of a string value's bytes.
   virtual std::string to_str();
-  // A string value's bytes, NUL-terminated, borrowed from the value.
+  /// A string value's bytes, NUL-terminated, borrowed from the value.
   virtual const char* to_str_raw();
   virtual bool to_boolean();
   virtual double to_number();
-  // A date value's raw 64 wire bits and its time zone.
+  /// A date value's raw 64 wire bits and its time zone.
   virtual int64_t to_date();
   virtual int16_t to_date_time_zone();
-  // This value as a container, or null when it is of another type.
+  /// This value as a container, or null when it is of another type.
   virtual KeldaAmf0Object* to_object();
   virtual KeldaAmf0EcmaArray* to_ecma_array();
   virtual KeldaAmf0StrictArray* to_strict_array();
-  // Replaces a number value's double.
+  /// Replaces a number value's double.
   virtual void set_number(double value);
 
-  // The size of the value's encoding in bytes.
+  /// The size of the value's encoding in bytes.
   virtual int32_t total_size() = 0;
-  // Decodes the whole value, marker included, from `stream` into this value. 0 or -1.
+  /// Decodes the whole value, marker included, from `stream` into this value. 0 or -1.
   virtual int32_t read(ByteStream* stream) = 0;
-  // Encodes the value into `stream`. 0 or -1 (the pieces written before the failure stay).
+  /// Encodes the value into `stream`. 0 or -1 (the pieces written before the failure stay).
   virtual int32_t write(ByteStream* stream) = 0;
-  // A deep copy, owned by the caller.
+  /// A deep copy, owned by the caller.
   virtual KeldaAmf0Any* copy() = 0;
-  // A readable multi-line dump in a new NUL-terminated buffer the caller frees with
-  // delete[]. `pdata` and `psize` (each may be null) receive the buffer and its length
-  // without the NUL. Returns null when the dump is empty.
+  /// A readable multi-line dump in a new NUL-terminated buffer the caller frees with
+  /// delete[]. `pdata` and `psize` (each may be null) receive the buffer and its length
+  /// without the NUL. Returns null when the dump is empty.
   virtual char* human_print(char** pdata, int32_t* psize);
 
-  // Factories; the caller owns the result. str(nullptr) is the empty string.
+  /// Factories; the caller owns the result. str(nullptr) is the empty string.
   static KeldaAmf0Any* str(const char* value = nullptr);
   static KeldaAmf0Any* boolean(bool value = false);
   static KeldaAmf0Any* number(double value = 0.0);
@@ -98,12 +99,12 @@ class KeldaAmf0Any {
   static KeldaAmf0EcmaArray* ecma_array();
   static KeldaAmf0StrictArray* strict_array();
 
-  // Peeks at the next value's type and stores an empty value of it, owned by the caller, in
-  // `*ppvalue`; consumes nothing. 0, or -1 at the end of the stream or on an unsupported type.
+  /// Peeks at the next value's type and stores an empty value of it, owned by the caller, in
+  /// `*ppvalue`; consumes nothing. 0, or -1 at the end of the stream or on an unsupported type.
   static int32_t discovery(ByteStream* stream, KeldaAmf0Any** ppvalue);
 
-  // Values are small and made by the thousand when decoding, so their memory comes from a
-  // per-thread cache of recycled blocks. Any thread may delete any value.
+  /// Values are small and made by the thousand when decoding, so their memory comes from a
+  /// per-thread cache of recycled blocks. Any thread may delete any value.
   static void* operator new(size_t size);
   static void operator delete(void* block, size_t size);
 
@@ -115,37 +116,37 @@ class KeldaAmf0Any {
   char mMarker;
 };
 
-// An insertion-ordered list of (name, value) pairs with linear, byte-wise lookup. Owns its
-// values. Indexes run from 0 to count() - 1; out of that range key_at gives "",
-// key_raw_at "" and value_at null.
+/// An insertion-ordered list of (name, value) pairs with linear, byte-wise lookup. Owns its
+/// values. Indexes run from 0 to count() - 1; out of that range key_at gives "",
+/// key_raw_at "" and value_at null.
 class KeldaUnSortedHashtable {
  public:
   KeldaUnSortedHashtable() = default;
-  // Deletes every value.
+  /// Deletes every value.
   virtual ~KeldaUnSortedHashtable();
   KeldaUnSortedHashtable(const KeldaUnSortedHashtable&) = delete;
   KeldaUnSortedHashtable& operator=(const KeldaUnSortedHashtable&) = delete;
 
   virtual int32_t count();
-  // Deletes every value and empties the list.
+  /// Deletes every value and empties the list.
   virtual void clear();
   virtual std::string key_at(int32_t index);
   virtual const char* key_raw_at(int32_t index);
   virtual KeldaAmf0Any* value_at(int32_t index);
-  // Deletes and removes the first pair named `key`, then appends (key, value) unless
-  // `value` is null; so a replaced name moves to the end and set(key, nullptr) removes it.
+  /// Deletes and removes the first pair named `key`, then appends (key, value) unless
+  /// `value` is null; so a replaced name moves to the end and set(key, nullptr) removes it.
   virtual void set(std::string key, KeldaAmf0Any* value);
-  // The value of the first pair named `name`, or null.
+  /// The value of the first pair named `name`, or null.
   virtual KeldaAmf0Any* get_property(std::string name);
-  // As get_property, but null unless the value is a string (or a number).
+  /// As get_property, but null unless the value is a string (or a number).
   virtual KeldaAmf0Any* ensure_property_string(std::string name);
   virtual KeldaAmf0Any* ensure_property_number(std::string name);
-  // Deletes and removes every pair named `name`.
+  /// Deletes and removes every pair named `name`.
   virtual void remove(std::string name);
-  // set()s a deep copy of every pair of `src`, in order.
+  /// set()s a deep copy of every pair of `src`, in order.
   virtual void copy(KeldaUnSortedHashtable* src);
 
-  // Makes room for `count` pairs in advance; a hint only.
+  /// Makes room for `count` pairs in advance; a hint only.
   void reserve(int32_t count);
 
  private:
@@ -153,32 +154,32 @@ class KeldaUnSortedHashtable {
   friend class KeldaAmf0EcmaArray;
   using Entry = std::pair<std::string, KeldaAmf0Any*>;
 
-  // set() without the copies of its by-value key.
+  /// set() without the copies of its by-value key.
   void replace(std::string&& key, KeldaAmf0Any* value);
-  // set() for bulk fills (decoding, copy()). Past a few dozen pairs it appends and leaves
-  // the earlier pair of the same name to drop_replaced(), so that filling stays linear
-  // however many names hostile input brings.
+  /// set() for bulk fills (decoding, copy()). Past a few dozen pairs it appends and leaves
+  /// the earlier pair of the same name to drop_replaced(), so that filling stays linear
+  /// however many names hostile input brings.
   void append_deferred(std::string&& key, KeldaAmf0Any* value);
-  // Deletes every pair that a later pair of the same name replaces (after append_deferred).
+  /// Deletes every pair that a later pair of the same name replaces (after append_deferred).
   void drop_replaced();
-  // Name lengths, names and encoded values of every pair.
+  /// Name lengths, names and encoded values of every pair.
   int32_t encoded_size();
-  // Bit of `key` in mKeyMask.
+  /// Bit of `key` in mKeyMask.
   static uint64_t key_bit(const std::string& key);
-  // The codec's loops over an object's or ECMA array's properties, end marker included
-  // (amf0_codec.cpp). `kind` names the container in the log messages.
+  /// The codec's loops over an object's or ECMA array's properties, end marker included
+  /// (amf0_codec.cpp). `kind` names the container in the log messages.
   int32_t read_properties(ByteStream* stream, const char* kind);
   int32_t read_property_list(ByteStream* stream, const char* kind);
   int32_t write_properties(ByteStream* stream, KeldaAmf0ObjectEOF* eof, const char* kind);
 
   std::vector<Entry> mEntries;
-  // One bit per key ever set since the last clear(): a clear bit proves a key absent, so
-  // most inserts skip the scan for an earlier pair of the same name.
+  /// One bit per key ever set since the last clear(): a clear bit proves a key absent, so
+  /// most inserts skip the scan for an earlier pair of the same name.
   uint64_t mKeyMask = 0;
-  bool mReplacedPending = false;  // append_deferred left pairs for drop_replaced()
+  bool mReplacedPending = false;  ///< append_deferred left pairs for drop_replaced()
 };
 
-// The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.
+/// The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.
 class KeldaAmf0ObjectEOF : public KeldaAmf0Any {
  public:
   KeldaAmf0ObjectEOF() : KeldaAmf0Any(KELDA_AMF0_OBJECT_END) {}
@@ -225,7 +226,7 @@ class KeldaAmf0Boolean : public KeldaAmf0Any {
   bool mValue;
 };
 
-// A byte string, UTF-8 by convention (not validated).
+/// A byte string, UTF-8 by convention (not validated).
 class KeldaAmf0String : public KeldaAmf0Any {
  public:
   ~KeldaAmf0String() override;
@@ -273,7 +274,7 @@ class KeldaAmf0Undefined : public KeldaAmf0Any {
   KeldaAmf0Undefined() : KeldaAmf0Any(KELDA_AMF0_UNDEFINED) {}
 };
 
-// The date as its raw 64 wire bits (never converted) and a 16-bit time zone.
+/// The date as its raw 64 wire bits (never converted) and a 16-bit time zone.
 class KeldaAmf0Date : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Date() override;
@@ -296,7 +297,7 @@ class KeldaAmf0Date : public KeldaAmf0Any {
   int16_t mTimeZone = 0;
 };
 
-// An anonymous object: named properties in insertion order, ended by 00 00 09 on the wire.
+/// An anonymous object: named properties in insertion order, ended by 00 00 09 on the wire.
 class KeldaAmf0Object : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Object() override;
@@ -307,7 +308,7 @@ class KeldaAmf0Object : public KeldaAmf0Any {
   int32_t write(ByteStream* stream) override;
   KeldaAmf0Any* copy() override;
 
-  // The property-list operations of KeldaUnSortedHashtable, on this object's properties.
+  /// The property-list operations of KeldaUnSortedHashtable, on this object's properties.
   virtual void clear();
   virtual int32_t count();
   virtual std::string key_at(int32_t index);
@@ -324,12 +325,12 @@ class KeldaAmf0Object : public KeldaAmf0Any {
   KeldaAmf0Object() : KeldaAmf0Any(KELDA_AMF0_OBJECT) {}
 
   KeldaUnSortedHashtable mProperties;
-  KeldaAmf0ObjectEOF mEof;  // the terminator written after the properties
+  KeldaAmf0ObjectEOF mEof;  ///< the terminator written after the properties
 };
 
-// An associative array: like the object, plus the 32-bit count that precedes the properties
-// on the wire. The count is stored as read (0 for a new array) and written back as stored;
-// it does not follow set() and is not checked against the properties.
+/// An associative array: like the object, plus the 32-bit count that precedes the properties
+/// on the wire. The count is stored as read (0 for a new array) and written back as stored;
+/// it does not follow set() and is not checked against the properties.
 class KeldaAmf0EcmaArray : public KeldaAmf0Any {
  public:
   ~KeldaAmf0EcmaArray() override;
@@ -340,7 +341,7 @@ class KeldaAmf0EcmaArray : public KeldaAmf0Any {
   int32_t write(ByteStream* stream) override;
   KeldaAmf0Any* copy() override;
 
-  // The property-list operations of KeldaUnSortedHashtable, on this array's properties.
+  /// The property-list operations of KeldaUnSortedHashtable, on this array's properties.
   virtual void clear();
   virtual int32_t count();
   virtual std::string key_at(int32_t index);
@@ -356,14 +357,14 @@ class KeldaAmf0EcmaArray : public KeldaAmf0Any {
   KeldaAmf0EcmaArray() : KeldaAmf0Any(KELDA_AMF0_ECMA_ARRAY) {}
 
   KeldaUnSortedHashtable mProperties;
-  KeldaAmf0ObjectEOF mEof;  // the terminator written after the properties
-  int32_t mCount = 0;       // the count as read from the wire
+  KeldaAmf0ObjectEOF mEof;  ///< the terminator written after the properties
+  int32_t mCount = 0;       ///< the count as read from the wire
 };
 
-// An ordered list of values, written with their number in front.
+/// An ordered list of values, written with their number in front.
 class KeldaAmf0StrictArray : public KeldaAmf0Any {
  public:
-  // Deletes every element.
+  /// Deletes every element.
   ~KeldaAmf0StrictArray() override;
 
   KeldaAmf0StrictArray* to_strict_array() override;
@@ -372,12 +373,12 @@ class KeldaAmf0StrictArray : public KeldaAmf0Any {
   int32_t write(ByteStream* stream) override;
   KeldaAmf0Any* copy() override;
 
-  // Deletes every element.
+  /// Deletes every element.
   virtual void clear();
   virtual int32_t count();
-  // The element at `index`, borrowed; throws std::out_of_range outside 0 .. count() - 1.
+  /// The element at `index`, borrowed; throws std::out_of_range outside 0 .. count() - 1.
   virtual KeldaAmf0Any* at(int32_t index);
-  // Adds `value` (now owned by the array) at the end.
+  /// Adds `value` (now owned by the array) at the end.
   virtual void append(KeldaAmf0Any* value);
 
  private:
@@ -387,12 +388,12 @@ class KeldaAmf0StrictArray : public KeldaAmf0Any {
   std::vector<KeldaAmf0Any*> mElements;
 };
 
-// Encoded sizes in bytes. The container forms and any() give the value's total_size(), or 0
-// for null.
+/// Encoded sizes in bytes. The container forms and any() give the value's total_size(), or 0
+/// for null.
 class KeldaAmf0Size {
  public:
-  static int32_t utf8(std::string value);  // 2-byte length and the bytes
-  static int32_t str(std::string value);   // marker, length and bytes
+  static int32_t utf8(std::string value);  ///< 2-byte length and the bytes
+  static int32_t str(std::string value);   ///< marker, length and bytes
   static int32_t number();
   static int32_t date();
   static int32_t null();

@@ -1,15 +1,16 @@
-// H.264 sequence and picture parameter sets: a parser of SPS and PPS payloads into flat records
-// of 32-bit integers, and the picture size, frame rate and scan format derived from an SPS.
-//
-// The header is valid C and C++. The functions have C linkage and keep no state, so they may
-// be called from any thread on distinct records. Errors are traced to standard error. Fields
-// are named after the H.264 syntax elements; every record is zeroed by its parser first.
+/// @file
+/// H.264 sequence and picture parameter sets: a parser of SPS and PPS payloads into flat records
+/// of 32-bit integers, and the picture size, frame rate and scan format derived from an SPS.
+///
+/// The header is valid C and C++. The functions have C linkage and keep no state, so they may
+/// be called from any thread on distinct records. Errors are traced to standard error. Fields
+/// are named after the H.264 syntax elements; every record is zeroed by its parser first.
 #ifndef RATE_CONTROL_UTILITY_SPS_PPS_H
 #define RATE_CONTROL_UTILITY_SPS_PPS_H
 
-// The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
-// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
-// this context unchanged.
+/// The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
+/// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
+/// this context unchanged.
 typedef struct h264dec_bitstream {
   unsigned char* data;
   int size;
@@ -18,7 +19,7 @@ typedef struct h264dec_bitstream {
   int bit_offset;
 } h264dec_bitstream;
 
-// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
+/// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
 typedef struct h264dec_hrd {
   int cpb_cnt_minus1;
   int bit_rate_scale;
@@ -32,8 +33,8 @@ typedef struct h264dec_hrd {
   int time_offset_length;
 } h264dec_hrd;
 
-// VUI parameters. The one HRD block holds the NAL HRD parameters, or the VCL ones when both
-// are present.
+/// VUI parameters. The one HRD block holds the NAL HRD parameters, or the VCL ones when both
+/// are present.
 typedef struct h264dec_vui {
   int aspect_ratio_info_present_flag;
   int aspect_ratio_idc;
@@ -70,10 +71,10 @@ typedef struct h264dec_vui {
   int max_dec_frame_buffering;
 } h264dec_vui;
 
-// Sequence parameter set. Scaling lists are stored in the order they are transmitted;
-// use_default_scaling_matrix_flag[0..5] belong to the 4x4 lists, [6..11] to the 8x8 lists.
-// For profiles without chroma_format_idc in the syntax, chroma_format_idc is 1 and both
-// bit-depth fields hold 8. Only the first 16 offset_for_ref_frame values are kept.
+/// Sequence parameter set. Scaling lists are stored in the order they are transmitted;
+/// use_default_scaling_matrix_flag[0..5] belong to the 4x4 lists, [6..11] to the 8x8 lists.
+/// For profiles without chroma_format_idc in the syntax, chroma_format_idc is 1 and both
+/// bit-depth fields hold 8. Only the first 16 offset_for_ref_frame values are kept.
 typedef struct h264dec_sps {
   int profile_idc;
   int constraint_set0_flag;
@@ -117,10 +118,10 @@ typedef struct h264dec_sps {
   h264dec_vui vui;
 } h264dec_sps;
 
-// Picture parameter set. Only the first 32 entries of each slice-group list are kept. The
-// parser does not know the SPS, so it reads 6 4x4 lists and, with transform_8x8_mode_flag,
-// two 8x8 lists (the 4:2:0 / 4:2:2 layout); of pic_scaling_list_present_flag only the first
-// 8 entries are used.
+/// Picture parameter set. Only the first 32 entries of each slice-group list are kept. The
+/// parser does not know the SPS, so it reads 6 4x4 lists and, with transform_8x8_mode_flag,
+/// two 8x8 lists (the 4:2:0 / 4:2:2 layout); of pic_scaling_list_present_flag only the first
+/// 8 entries are used.
 typedef struct h264dec_pps {
   int pic_parameter_set_id;
   int seq_parameter_set_id;
@@ -154,7 +155,7 @@ typedef struct h264dec_pps {
   int ScalingList8x8[2][64];
 } h264dec_pps;
 
-// One NAL unit inside a caller's AnnexB buffer (see Utility::GetNalu).
+/// One NAL unit inside a caller's AnnexB buffer (see Utility::GetNalu).
 typedef struct NaluUnit {
   int type;             // nal_unit_type
   int size;             // bytes from the NAL header byte to the next start code or the end
@@ -165,29 +166,29 @@ typedef struct NaluUnit {
 extern "C" {
 #endif
 
-// Parses the SPS RBSP of `context` into `sps`. Removes emulation-prevention bytes first.
-// Returns 0 (also for data that ends before the syntax does: the missing elements read as 0),
-// or -1 for a null argument, no data or an allocation failure.
+/// Parses the SPS RBSP of `context` into `sps`. Removes emulation-prevention bytes first.
+/// Returns 0 (also for data that ends before the syntax does: the missing elements read as 0),
+/// or -1 for a null argument, no data or an allocation failure.
 int h264dec_seq_parameter_set(h264dec_bitstream* context, h264dec_sps* sps);
 
-// Parses the PPS RBSP of `context` into `pps`, as h264dec_seq_parameter_set does.
+/// Parses the PPS RBSP of `context` into `pps`, as h264dec_seq_parameter_set does.
 int h264dec_picture_parameter_set(h264dec_bitstream* context, h264dec_pps* pps);
 
-// Picture width in pixels: the coded width minus the horizontal cropping.
+/// Picture width in pixels: the coded width minus the horizontal cropping.
 int h264_get_width(h264dec_sps* sps);
 
-// Picture height in pixels (frame height for field-coded streams) minus the vertical cropping.
+/// Picture height in pixels (frame height for field-coded streams) minus the vertical cropping.
 int h264_get_height(h264dec_sps* sps);
 
-// Frames per second: time_scale / (2 * num_units_in_tick) rounded down, 25 without timing
-// information, 0 when num_units_in_tick is 0.
+/// Frames per second: time_scale / (2 * num_units_in_tick) rounded down, 25 without timing
+/// information, 0 when num_units_in_tick is 0.
 int h264_get_framerate(h264dec_sps* sps);
 
-// frame_mbs_only_flag: 1 progressive, 0 field-capable. (Each getter gives 0 for a null record.)
+/// frame_mbs_only_flag: 1 progressive, 0 field-capable. (Each getter gives 0 for a null record.)
 int h264_get_format(h264dec_sps* sps);
 
-// Copies `len` bytes from `src` to `dst` reversing the bytes of every 4-byte group; `dst` must
-// hold `len` rounded up to a multiple of 4. Returns `len`.
+/// Copies `len` bytes from `src` to `dst` reversing the bytes of every 4-byte group; `dst` must
+/// hold `len` rounded up to a multiple of 4. Returns `len`.
 int memcpy_sps_data(void* dst, const void* src, int len);
 
 #ifdef __cplusplus
