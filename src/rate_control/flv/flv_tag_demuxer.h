@@ -4,11 +4,12 @@
 /// sequence headers and the stream metadata of script tags.
 ///
 /// For each tag the host clears an AacAvcCodecSample it owns and calls, by tag type:
-///   audio (8):  audio_aac_demux; when that returns -1 for an MP3 tag, audio_mp3_demux with
-///               the same body;
-///   video (9):  video_avc_demux;
-///   script (18): metadata_demux (metadata as an AMF0 object, cue points) or metadata_demux2
-///               (metadata as an ECMA array, the usual form).
+/// - audio (8): audio_aac_demux; when that returns -1 for an MP3 tag, audio_mp3_demux with
+///   the same body;
+/// - video (9): video_avc_demux;
+/// - script (18): metadata_demux (metadata as an AMF0 object, cue points) or metadata_demux2
+///   (metadata as an ECMA array, the usual form).
+///
 /// Sample units point into the tag body the host passed: they are valid while that buffer
 /// lives. Nothing of a payload is copied; only sequence headers are. Operations return 0 on
 /// success and -1 on failure and log through the library's logger. A demuxer serves one stream

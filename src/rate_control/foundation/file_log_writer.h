@@ -16,6 +16,7 @@ struct FileLogParam {
   int nPartionTime;        ///< > 0: start a new part B_<date> past this many seconds
 };
 
+/// Writes log lines into files of base name B, split into parts by size or by age.
 /// Parts are named B_0, B_1, ... in size mode and B_<GetFormatDate2()> otherwise; no
 /// extension is added. Each part is created or truncated when opened.
 class FileLogWriter : public LogWriter {

@@ -1,5 +1,5 @@
 /// @file
-/// Compile-time reduction of __PRETTY_FUNCTION__ to the name that log lines carry:
+/// Compile-time reduction of `__PRETTY_FUNCTION__` to the name that log lines carry:
 /// "Class::Method" for members, the bare name for free functions.
 #ifndef RATE_CONTROL_FOUNDATION_LOG_FUNCTION_NAME_H
 #define RATE_CONTROL_FOUNDATION_LOG_FUNCTION_NAME_H

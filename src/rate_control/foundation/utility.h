@@ -68,9 +68,8 @@ class Utility {
   /// Packed RGB (no row padding) to NV21: W*H luma bytes, then ((H+1)/2) rows of ((W+1)/2)
   /// V,U pairs (odd sizes included). Y = ((66R+129G+25B+128)>>8)+16; each pixel adds a
   /// quarter share ((112R-94G-18B+128)>>10)+32 to V and ((112B-74G-38R+128)>>10)+32 to U of
-  /// its 2x2 block. The byte orders in memory are:
-  ///   ABGR8888: R,G,B,A   ARGB8888: B,G,R,A   RGBA8888: A,B,G,R
-  ///   RGB565: 16-bit little-endian, red in bits 15-11, green 10-5, blue 4-0.
+  /// its 2x2 block. The byte orders in memory are ABGR8888: R,G,B,A; ARGB8888: B,G,R,A;
+  /// RGBA8888: A,B,G,R; RGB565: 16-bit little-endian, red in bits 15-11, green 10-5, blue 4-0.
   /// Nothing is written for a width or height <= 0.
   static void ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
                                         int height);

@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 
+/// Re-chunks bytes that arrive in pieces of any size into frames of one fixed size, handed to
+/// a delegate as each completes. One thread at a time.
 class DataCombineSplit {
  public:
   /// Receives one whole frame; the bytes are valid only during the call.
   using OutputDataDelegate = std::function<void(const signed char* data, int size)>;
 
+  /// A re-chunker with no frame size: it refuses input until Init.
   DataCombineSplit();
   /// Drops the held bytes.
   ~DataCombineSplit();

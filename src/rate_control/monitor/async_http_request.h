@@ -2,11 +2,13 @@
 /// One HTTP GET whose transfer runs on a worker thread and whose completion is announced on a
 /// message thread.
 ///
-///   auto request = std::make_unique<kelda::AsyncHttpRequest>("kelda");
-///   request->set_host("127.0.0.1"); request->set_port(8080); request->set_path("/log?k=1");
-///   request->Start(thread, handler, kDoneId);
-///   // later, on `thread`: handler->OnMessage(id kDoneId, no data); finished() is now true:
-///   //   read response_code() and ResponseFirstLine(), then destroy the request.
+/// @code
+/// auto request = std::make_unique<kelda::AsyncHttpRequest>("kelda");
+/// request->set_host("127.0.0.1"); request->set_port(8080); request->set_path("/log?k=1");
+/// request->Start(thread, handler, kDoneId);
+/// // later, on `thread`: handler->OnMessage(id kDoneId, no data); finished() is now true:
+/// //   read response_code() and ResponseFirstLine(), then destroy the request.
+/// @endcode
 ///
 /// The transfer gives up after 30 seconds. Proxy variables of the environment are ignored: a
 /// proxy is used only when set_proxy names one.

@@ -1,8 +1,10 @@
 /// @file
 /// A small blocking HTTP/1.1 GET over a plain TCP connection, offered to the host.
 ///
-///   HttpRequest request;
-///   int status = request.SyncRequest("http://127.0.0.1:8080/ping?x=1");  // 200, 404, ... or -1
+/// @code
+/// HttpRequest request;
+/// int status = request.SyncRequest("http://127.0.0.1:8080/ping?x=1");  // 200, 404, ... or -1
+/// @endcode
 ///
 /// The reply body is not kept and nothing is logged. The library's own reports use the
 /// asynchronous transport of the monitors instead.

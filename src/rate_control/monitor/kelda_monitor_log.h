@@ -1,14 +1,16 @@
 /// @file
 /// Quality reports of a publishing client.
 ///
-///   KeldaMonitorLog monitor;                       // starts its thread and the 60 s heartbeat
-///   monitor.SetLiveParam(pushParam);               // record kept by pointer, JSON taken now
-///   monitor.SetExtendParam("{\"host\":\"http://logs/login\",\"uid\":\"42\"}");
-///   monitor.AddReportLog("rtmp://h:1935/live/s", 7, LOG_PUSH_STREAM_BEAT);
-///   monitor.StartLog(7);
-///   LiveStatusListenerImpl events([&](int type, const EventParam& e) {
-///     monitor.OnNotifyEvent(type, e);
-///   });
+/// @code
+/// KeldaMonitorLog monitor;                       // starts its thread and the 60 s heartbeat
+/// monitor.SetLiveParam(pushParam);               // record kept by pointer, JSON taken now
+/// monitor.SetExtendParam("{\"host\":\"http://logs/login\",\"uid\":\"42\"}");
+/// monitor.AddReportLog("rtmp://h:1935/live/s", 7, LOG_PUSH_STREAM_BEAT);
+/// monitor.StartLog(7);
+/// LiveStatusListenerImpl events([&](int type, const EventParam& e) {
+///   monitor.OnNotifyEvent(type, e);
+/// });
+/// @endcode
 ///
 /// The host registers one log item per published stream under an id of its own. While an
 /// item is active, reports go out when the host stops it or asks for one, when its status

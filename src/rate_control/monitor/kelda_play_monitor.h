@@ -1,13 +1,15 @@
 /// @file
 /// Quality reports of one watched stream.
 ///
-///   KeldaPlayMonitor monitor;
-///   monitor.Init(&playerParam);                              // record kept by pointer
-///   monitor.SetExtendParam("{\"host\":\"http://logs/login\",\"bu\":12}");  // -> start report
-///   monitor.StartPlay("rtmp://h/live/s");                    // -> play report
-///   monitor.OnNotifyEvent(201, "");                          // playing: beats every 30 s
-///   monitor.OnNotifyEvent(2, "");                            // arms the information beat
-///   monitor.StopPlay();                                      // -> stop report
+/// @code
+/// KeldaPlayMonitor monitor;
+/// monitor.Init(&playerParam);                              // record kept by pointer
+/// monitor.SetExtendParam("{\"host\":\"http://logs/login\",\"bu\":12}");  // -> start report
+/// monitor.StartPlay("rtmp://h/live/s");                    // -> play report
+/// monitor.OnNotifyEvent(201, "");                          // playing: beats every 30 s
+/// monitor.OnNotifyEvent(2, "");                            // arms the information beat
+/// monitor.StopPlay();                                      // -> stop report
+/// @endcode
 ///
 /// Reports are JSON objects (the record's JSON form, the extend parameters and the monitor's
 /// members) sent Base64-encoded in the query of a GET request; replies are only logged. The

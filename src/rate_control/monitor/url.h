@@ -7,8 +7,10 @@
 
 /// Schemes are recognised without regard to case: "http://" and "rtmp://" (plain), "https://"
 /// and "aestp://" (secure). Any other text gives an empty host, port 80, path "/", no query.
-///   http://h:81/a/b?x=1  ->  host h, port 81, path /a/b, query ?x=1
-///   https://h            ->  host h, port 443, path /, query empty
+/// @verbatim
+/// http://h:81/a/b?x=1  ->  host h, port 81, path /a/b, query ?x=1
+/// https://h            ->  host h, port 443, path /, query empty
+/// @endverbatim
 class Url {
  public:
   /// Splits `url`; never fails.

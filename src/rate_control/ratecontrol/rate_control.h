@@ -75,7 +75,8 @@ class RateControl : public kelda::MessageHandler {
   /// Sets the probe (null allowed: the running chain of ticks then ends at its next tick).
   void SetBufferState(BufferState* state);
   /// Starts the thread if needed and ticks at once, then every 1000 ms plus the tick's own
-  /// time. Starting a running controller adds a second chain of ticks, until Stop. True.
+  /// time. Starting a running controller adds a second chain of ticks, until Stop. Returns
+  /// true.
   bool Start();
   /// Ends the ticks, waiting for a tick in progress.
   void Stop();

@@ -12,15 +12,17 @@
 /// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
 /// this context unchanged.
 typedef struct h264dec_bitstream {
-  unsigned char* data;
-  int size;
-  int bit_pos;
-  int total_bit;
-  int bit_offset;
+  unsigned char* data;  ///< the RBSP's first byte (borrowed)
+  int size;             ///< bytes at `data`
+  int bit_pos;          ///< reader state: set to 0
+  int total_bit;        ///< reader state: set to 0
+  int bit_offset;       ///< reader state: set to 0
 } h264dec_bitstream;
 
 /// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
 typedef struct h264dec_hrd {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int cpb_cnt_minus1;
   int bit_rate_scale;
   int cpb_size_scale;
@@ -31,11 +33,14 @@ typedef struct h264dec_hrd {
   int cpb_removal_delay_length_minus1;
   int dpb_output_delay_length_minus1;
   int time_offset_length;
+  ///@}
 } h264dec_hrd;
 
 /// VUI parameters. The one HRD block holds the NAL HRD parameters, or the VCL ones when both
 /// are present.
 typedef struct h264dec_vui {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int aspect_ratio_info_present_flag;
   int aspect_ratio_idc;
   int sar_width;
@@ -53,11 +58,11 @@ typedef struct h264dec_vui {
   int chroma_sample_loc_type_top_field;
   int chroma_sample_loc_type_bottom_field;
   int timing_info_present_flag;
-  int num_units_in_tick;  // the u(32) value's bits; read it as unsigned
-  int time_scale;         // the u(32) value's bits; read it as unsigned
+  int num_units_in_tick;  ///< the u(32) value's bits; read it as unsigned
+  int time_scale;         ///< the u(32) value's bits; read it as unsigned
   int fixed_frame_rate_flag;
   int nal_hrd_parameters_present_flag;
-  h264dec_hrd hrd;
+  h264dec_hrd hrd;  ///< the hrd_parameters() kept (see above)
   int vcl_hrd_parameters_present_flag;
   int low_delay_hrd_flag;
   int pic_struct_present_flag;
@@ -69,6 +74,7 @@ typedef struct h264dec_vui {
   int log2_max_mv_length_vertical;
   int num_reorder_frames;
   int max_dec_frame_buffering;
+  ///@}
 } h264dec_vui;
 
 /// Sequence parameter set. Scaling lists are stored in the order they are transmitted;
@@ -76,6 +82,8 @@ typedef struct h264dec_vui {
 /// For profiles without chroma_format_idc in the syntax, chroma_format_idc is 1 and both
 /// bit-depth fields hold 8. Only the first 16 offset_for_ref_frame values are kept.
 typedef struct h264dec_sps {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int profile_idc;
   int constraint_set0_flag;
   int constraint_set1_flag;
@@ -115,7 +123,8 @@ typedef struct h264dec_sps {
   int frame_crop_top_offset;
   int frame_crop_bottom_offset;
   int vui_parameters_present_flag;
-  h264dec_vui vui;
+  h264dec_vui vui;  ///< the vui_parameters()
+  ///@}
 } h264dec_sps;
 
 /// Picture parameter set. Only the first 32 entries of each slice-group list are kept. The
@@ -123,6 +132,8 @@ typedef struct h264dec_sps {
 /// two 8x8 lists (the 4:2:0 / 4:2:2 layout); of pic_scaling_list_present_flag only the first
 /// 8 entries are used.
 typedef struct h264dec_pps {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int pic_parameter_set_id;
   int seq_parameter_set_id;
   int entropy_coding_mode_flag;
@@ -153,13 +164,14 @@ typedef struct h264dec_pps {
   int use_default_scaling_matrix_flag[12];
   int ScalingList4x4[6][16];
   int ScalingList8x8[2][64];
+  ///@}
 } h264dec_pps;
 
 /// One NAL unit inside a caller's AnnexB buffer (see Utility::GetNalu).
 typedef struct NaluUnit {
-  int type;             // nal_unit_type
-  int size;             // bytes from the NAL header byte to the next start code or the end
-  unsigned char* data;  // the NAL header byte, inside the caller's buffer
+  int type;             ///< nal_unit_type
+  int size;             ///< bytes from the NAL header byte to the next start code or the end
+  unsigned char* data;  ///< the NAL header byte, inside the caller's buffer
 } NaluUnit;
 
 #ifdef __cplusplus

@@ -24,10 +24,12 @@ bool ClockIsManual();
 /// Virtual time for tests and simulations. While one exists, the process-wide clock stands
 /// still except when Advance moves it, so the library's long intervals cost no real time:
 ///
-///   kelda::ManualClock clock;          // installs itself
-///   controller.Start();
-///   clock.Advance(0);                  // the messages posted for "now" are handled
-///   clock.Advance(60000);              // a minute of delayed messages, in due order
+/// @code
+/// kelda::ManualClock clock;          // installs itself
+/// controller.Start();
+/// clock.Advance(0);                  // the messages posted for "now" are handled
+/// clock.Advance(60000);              // a minute of delayed messages, in due order
+/// @endcode
 ///
 /// Install it before the components whose timing it is to drive post their delayed messages;
 /// drive it from one thread that is not a message thread. Waits with a time-out on condition

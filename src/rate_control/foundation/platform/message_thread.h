@@ -2,12 +2,14 @@
 /// Message threads: a system thread with a queue of messages, each dispatched to the
 /// OnMessage of its handler on that thread, one at a time.
 ///
-///   kelda::Thread thread;           // created not running
-///   thread.Start();
-///   thread.Restart();               // accept posts again after an earlier Stop
-///   thread.Post(&handler, 7);       // handler.OnMessage() runs on `thread`
-///   thread.PostDelayed(1000, &handler, 8);
-///   thread.Stop();                  // ends the loop and waits for it
+/// @code
+/// kelda::Thread thread;           // created not running
+/// thread.Start();
+/// thread.Restart();               // accept posts again after an earlier Stop
+/// thread.Post(&handler, 7);       // handler.OnMessage() runs on `thread`
+/// thread.PostDelayed(1000, &handler, 8);
+/// thread.Stop();                  // ends the loop and waits for it
+/// @endcode
 ///
 /// Delayed posts run on kelda::ClockNowUs(), so a kelda::ManualClock drives them in tests.
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
