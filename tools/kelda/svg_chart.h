@@ -4,12 +4,16 @@
 #define KELDA_TOOL_SVG_CHART_H
 
 #include <string>
+#include <vector>
 
 #include "push_sim.h"
 
 namespace kelda_tool {
 
-std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title);
+// The chart of `seconds` over a run of `durationS` seconds. Both value axes and the time axis
+// have ticks at round values (1, 2 or 5 times a power of ten) with short labels (1.5k, 2M).
+std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
+                             const std::string& title);
 
 }  // namespace kelda_tool
 

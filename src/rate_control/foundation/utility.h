@@ -43,21 +43,21 @@ class Utility {
   static void ToUpper(std::string& s);
   ///@}
 
-  // H.264 NAL units
+  /// H.264 NAL units
   /// Finds the first NAL unit of nal_unit_type `type` behind a 3- or 4-byte start code in the
   /// AnnexB buffer `data` of `size` bytes and fills `nalu` (NaluUnit, rate_control/utility/
   /// sps_pps.h) with its type, its size up to the next start code (or the end) and a pointer
   /// to its header byte inside `data`. Returns 0, or -1 when there is none.
   static int GetNalu(int type, unsigned char* data, int size, struct NaluUnit* nalu);
 
-  // Audio sample formats
+  /// Audio sample formats
   /// Bits per sample of a KDAVSampleFormat value (8, 16, 32 or 64); 0 for any other value.
   static int GetBitNumWithSampleFormat(int format);
   /// The MPEG-4 Audio sampling-frequency index of `rate` (96000 gives 0 ... 7350 gives 12);
   /// a rate outside that list gives 8, the index of 16000.
   static int GetNumFromSamplingRate(int rate);
 
-  // Pixel layouts
+  /// Pixel layouts
   /// Rotation direction of SemiPlanarRotate90; other values rotate nothing.
   enum CameraType {
     CAMERA_TYPE_COUNTER_CLOCKWISE = 0,
