@@ -1,20 +1,64 @@
 #!/bin/sh
 # Compares the ABI of the built library with the baseline of the last release, abi/rate_control.abi
-# (libabigail's abidiff over the installed public headers; the build needs debug information, as
+# (libabigail's abidw over the installed public headers; the build needs debug information, as
 # the default RelWithDebInfo build has).
-#   scripts/abi-check.sh [BUILD_DIR]            check (CI)
-#   scripts/abi-check.sh --update [BUILD_DIR]   write the baseline anew (at a release)
+#   scripts/abi-check.sh [BUILD_DIR]                 check the build (CI)
+#   scripts/abi-check.sh --update [BUILD_DIR]        write the baseline anew (at a release)
+#   scripts/abi-check.sh --compare OLD.abi NEW.abi   the same verdict on two abidw dumps
 # Additions are reported and accepted. A removed or changed function, variable or type fails the
 # check unless the SONAME's major number has been raised since the baseline.
 set -eu
 cd "$(dirname "$0")/.."
+baseline=abi/rate_control.abi
+
+soname_of() {
+  sed -n "s/.*soname='\([^']*\)'.*/\1/p;q" "$1"
+}
+
+# The verdict on OLD -> NEW: exit 0 when NEW may replace OLD, 1 when it may not.
+compare() {
+  old=$1 new=$2
+  report=$(mktemp)
+  status=0
+  abidiff --non-reachable-types "$old" "$new" >"$report" || status=$?
+  cat "$report"
+  changed=$(grep 'changes summary' "$report" |
+            grep -Ec '(^|[^0-9])[1-9][0-9]* (Removed|removed|Changed|changed)' || true)
+  rm -f "$report"
+  if [ $((status & 3)) -ne 0 ]; then
+    echo "abi-check: abidiff could not compare (status $status)" >&2
+    return 1
+  fi
+  if [ $status -eq 0 ]; then
+    echo "abi-check: the ABI of $(soname_of "$new") is the baseline's"
+    return 0
+  fi
+  # Bit 8 of the status: incompatible; otherwise a removed or changed entry still is.
+  if [ $((status & 8)) -eq 0 ] && [ "$changed" -eq 0 ]; then
+    echo "abi-check: additions only; accepted"
+    return 0
+  fi
+  if [ "$(soname_of "$new")" != "$(soname_of "$old")" ]; then
+    echo "abi-check: incompatible changes, and the SONAME is raised from $(soname_of "$old") to" \
+         "$(soname_of "$new"); accepted (write the new baseline at the release:" \
+         "scripts/abi-baseline.sh)"
+    return 0
+  fi
+  echo "abi-check: incompatible changes under the same SONAME $(soname_of "$new"): raise the" \
+       "major version (project version in CMakeLists.txt) or keep the ABI" >&2
+  return 1
+}
+
+if [ "${1:-}" = "--compare" ]; then
+  compare "$2" "$3"
+  exit
+fi
 update=no
 if [ "${1:-}" = "--update" ]; then
   update=yes
   shift
 fi
 build=${1:-build}
-baseline=abi/rate_control.abi
 
 library=$build/src/librate_control.so
 [ -e "$library" ] || { echo "abi-check: no $library; build the library first" >&2; exit 1; }
@@ -24,51 +68,20 @@ readelf -S "$library" | grep -q '\.debug_info' ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --component development --prefix "$work" >/dev/null
-headers=$work/include
 
 # The ABI as libabigail sees it: exported functions and variables and every type of the public
 # headers, reachable from them or not (a host may use a public type by value without a call).
 dump_abi() {
   abidw --no-show-locs --no-corpus-path --type-id-style hash --load-all-types \
-    --headers-dir "$headers" --drop-private-types --out-file "$1" "$library"
+    --headers-dir "$work/include" --drop-private-types --out-file "$1" "$library"
 }
 
 if [ $update = yes ]; then
   mkdir -p abi
   dump_abi "$baseline"
-  echo "abi-check: wrote $baseline for $(sed -n "s/.*soname='\([^']*\)'.*/\1/p;q" "$baseline")"
+  echo "abi-check: wrote $baseline for $(soname_of "$baseline")"
   exit 0
 fi
-
 [ -e "$baseline" ] || { echo "abi-check: no baseline $baseline" >&2; exit 1; }
 dump_abi "$work/current.abi"
-soname_then=$(sed -n "s/.*soname='\([^']*\)'.*/\1/p;q" "$baseline")
-soname_now=$(sed -n "s/.*soname='\([^']*\)'.*/\1/p;q" "$work/current.abi")
-
-status=0
-abidiff --non-reachable-types "$baseline" "$work/current.abi" >"$work/report" ||
-  status=$?
-if [ $((status & 3)) -ne 0 ]; then
-  cat "$work/report"
-  echo "abi-check: abidiff could not compare (status $status)" >&2
-  exit 1
-fi
-if [ $status -eq 0 ]; then
-  echo "abi-check: the ABI of $soname_now is the baseline's"
-  exit 0
-fi
-cat "$work/report"
-# Bit 8: incompatible; otherwise a summary line with something removed or changed still is.
-if [ $((status & 8)) -eq 0 ] &&
-   ! grep 'changes summary' "$work/report" | grep -Eq '(^|[^0-9])[1-9][0-9]* (Removed|Changed)'; then
-  echo "abi-check: additions only; accepted"
-  exit 0
-fi
-if [ "$soname_now" != "$soname_then" ]; then
-  echo "abi-check: incompatible changes, and the SONAME is raised from $soname_then to" \
-       "$soname_now; accepted (write the new baseline at the release: scripts/abi-baseline.sh)"
-  exit 0
-fi
-echo "abi-check: incompatible changes under the same SONAME $soname_now: raise the major version" \
-     "(project version in CMakeLists.txt) or keep the ABI" >&2
-exit 1
+compare "$baseline" "$work/current.abi"

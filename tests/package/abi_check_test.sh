@@ -1,0 +1,46 @@
+#!/bin/sh
+# The verdicts of scripts/abi-check.sh on small libraries whose ABI changes in known ways.
+#   abi_check_test.sh SOURCE_DIR WORK_DIR
+set -eu
+source=$1 work=$2
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+
+# probe VERSION SONAME C-SOURCE: libprobe built with debug information, then its abidw dump.
+probe() {
+  printf '%s\n' "$3" >"$1.c"
+  gcc -g -shared -fPIC -Wl,-soname,"$2" "$1.c" -o "lib$1.so"
+  abidw --no-show-locs --no-corpus-path --load-all-types --out-file "$1.abi" "lib$1.so"
+}
+base='struct frame { int size; }; int frame_size(struct frame* f) { return f->size; }'
+probe base libprobe.so.1 "$base"
+probe added libprobe.so.1 "$base int frame_count(void) { return 1; }"
+probe grown libprobe.so.1 'struct frame { int size; long ts; };
+int frame_size(struct frame* f) { return f->size; }'
+probe grown2 libprobe.so.2 'struct frame { int size; long ts; };
+int frame_size(struct frame* f) { return f->size; }'
+probe removed libprobe.so.1 'int frame_count(void) { return 1; }'
+probe removed2 libprobe.so.2 'int frame_count(void) { return 1; }'
+
+failed=0
+# new dump, expected exit status, expected verdict
+while read -r new expected verdict; do
+  status=0
+  "$source/scripts/abi-check.sh" --compare "$work/base.abi" "$work/$new.abi" >"$new.log" 2>&1 ||
+    status=$?
+  if [ $status -ne "$expected" ] || ! grep -q "$verdict" "$new.log"; then
+    echo "FAILED: $new: status $status, expected $expected with '$verdict'" >&2
+    cat "$new.log" >&2
+    failed=1
+  fi
+done <<TABLE
+base 0 is the baseline's
+added 0 additions only
+grown 1 incompatible changes under the same SONAME
+grown2 0 the SONAME is raised
+removed 1 incompatible changes under the same SONAME
+removed2 0 the SONAME is raised
+TABLE
+[ $failed -eq 0 ] && echo "every verdict as expected"
+exit $failed
