@@ -71,9 +71,10 @@ cmake --install "$build" --component development --prefix "$work" >/dev/null
 
 # The ABI as libabigail sees it: exported functions and variables and every type of the public
 # headers, reachable from them or not (a host may use a public type by value without a call).
+# No paths of the build machine, so a build in any folder compares with the baseline.
 dump_abi() {
-  abidw --no-show-locs --no-corpus-path --type-id-style hash --load-all-types \
-    --headers-dir "$work/include" --drop-private-types --out-file "$1" "$library"
+  abidw --no-show-locs --short-locs --no-comp-dir-path --no-corpus-path --type-id-style hash \
+    --load-all-types --headers-dir "$work/include" --drop-private-types --out-file "$1" "$library"
 }
 
 if [ $update = yes ]; then
