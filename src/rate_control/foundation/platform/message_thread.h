@@ -72,6 +72,8 @@ bool RunOrDrop(const char* what, Work&& work) noexcept {
   return false;
 }
 
+/// A system thread that runs a message loop: messages posted from any thread, at once or
+/// after a delay, are handed to their handlers on this thread one at a time.
 class Thread {
  public:
   static constexpr uint32_t kAnyId = 0xFFFFFFFF;  ///< Clear: every id
