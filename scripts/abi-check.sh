@@ -3,7 +3,8 @@
 # (libabigail's abidw over the installed public headers; the build needs debug information, as
 # the default RelWithDebInfo build has).
 #   scripts/abi-check.sh [BUILD_DIR]                 check the build (CI)
-#   scripts/abi-check.sh --update [BUILD_DIR]        write the baseline anew (at a release)
+#   scripts/abi-check.sh --update [BUILD_DIR]        write the baseline from that build (use
+#                                                    scripts/abi-baseline.sh, which builds first)
 #   scripts/abi-check.sh --compare OLD.abi NEW.abi   the same verdict on two abidw dumps
 # Additions are reported and accepted. A removed or changed function, variable or type fails the
 # check unless the SONAME's major number has been raised since the baseline.
@@ -64,6 +65,16 @@ library=$build/src/librate_control.so
 [ -e "$library" ] || { echo "abi-check: no $library; build the library first" >&2; exit 1; }
 readelf -S "$library" | grep -q '\.debug_info' ||
   { echo "abi-check: $library has no debug information (use a RelWithDebInfo build)" >&2; exit 1; }
+# The baseline comes from a plain RelWithDebInfo build; another optimisation level or a
+# sanitizer changes which inline functions and types the library carries.
+cache_value() {
+  sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"
+}
+if [ "$(cache_value CMAKE_BUILD_TYPE)" != RelWithDebInfo ] || [ -n "$(cache_value RATE_CONTROL_SANITIZE)" ]; then
+  echo "abi-check: $build is not a plain RelWithDebInfo build (build type" \
+       "'$(cache_value CMAKE_BUILD_TYPE)', sanitizers '$(cache_value RATE_CONTROL_SANITIZE)')" >&2
+  exit 1
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
