@@ -1,5 +1,6 @@
 #!/bin/sh
-# The verdicts of scripts/abi-check.sh on small libraries whose ABI changes in known ways.
+# The verdicts of scripts/abi-check.sh on small libraries whose ABI changes in known ways, and a
+# baseline without paths of the machine that wrote it.
 #   abi_check_test.sh SOURCE_DIR WORK_DIR
 set -eu
 source=$1 work=$2
@@ -42,5 +43,10 @@ grown2 0 the SONAME is raised
 removed 1 incompatible changes under the same SONAME
 removed2 0 the SONAME is raised
 TABLE
+# The committed baseline must compare with a build in any folder on any machine.
+if grep -n "='/" "$source/abi/rate_control.abi" | head -3 | grep .; then
+  echo "FAILED: abi/rate_control.abi holds absolute paths (write it with scripts/abi-baseline.sh)" >&2
+  failed=1
+fi
 [ $failed -eq 0 ] && echo "every verdict as expected"
 exit $failed
