@@ -46,7 +46,8 @@ compare() {
     return 0
   fi
   echo "abi-check: incompatible changes under the same SONAME $(soname_of "$new"): raise the" \
-       "major version (project version in CMakeLists.txt) or keep the ABI" >&2
+       "major version (project version in CMakeLists.txt) or keep the ABI; while the baseline's" \
+       "version is not yet released, a deliberate change writes it anew: scripts/abi-baseline.sh" >&2
   return 1
 }
 
