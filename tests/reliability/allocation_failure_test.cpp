@@ -61,6 +61,15 @@ void Armed(Trial& trial, Steps&& steps) {
   trial.reached = armed.Failed();
 }
 
+// Runs one trial's sequence as a host would run it.
+void RunOperation(const Operation& operation, Trial& trial) {
+  // glibc aborts when it cannot register the destructor of a thread's first AMF0 block
+  // cache; that registration is made here, before any allocation may fail.
+  delete KeldaAmf0Any::null();
+  rc_test::LogCapture log;  // logging on, as in a host that keeps a log
+  operation(trial);
+}
+
 // One trial in a child process; nothing back (a crash, an abort or a hang) counts as a crash.
 bool RunTrial(const Operation& operation, uint64_t failAt, Trial* trial) {
   int channel[2];
@@ -72,13 +81,7 @@ bool RunTrial(const Operation& operation, uint64_t failAt, Trial* trial) {
     alarm(20);  // a run that hangs ends as a crash
     Trial result;
     result.failAt = failAt;
-    // glibc aborts when it cannot register the destructor of a thread's first AMF0 block
-    // cache; that registration is made here, before any allocation may fail.
-    delete KeldaAmf0Any::null();
-    {
-      rc_test::LogCapture log;  // logging on, as in a host that keeps a log
-      operation(result);
-    }
+    RunOperation(operation, result);
     if (__lsan_do_recoverable_leak_check != nullptr)
       result.leaked = __lsan_do_recoverable_leak_check() != 0;
     const ssize_t written = write(channel[1], &result, sizeof result);
@@ -104,7 +107,7 @@ Tally Sweep(const char* name, const Operation& operation) {
   if (const char* only = std::getenv("RC_FAIL_ALLOCATION")) {
     Trial trial;
     trial.failAt = std::strtoull(only, nullptr, 10);
-    operation(trial);
+    RunOperation(operation, trial);
     std::printf("%s: reached %d error %d bad_alloc %d broken %d\n", name, trial.reached,
                 trial.error, trial.badAlloc, trial.broken);
     return Tally{};

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "rate_control/monitor/transfer_loop.h"
@@ -42,19 +43,22 @@ void AsyncHttpRequest::set_secure(bool secure) { mSecure = secure; }
 
 void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t id) {
   TransferLoop& loop = TransferLoop::Shared();  // sets libcurl up before the first handle
-  mStarted = true;
-  CURL* easy = curl_easy_init();
+  // The handle is ours until the loop has taken it: a failed allocation before that frees it.
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (easy == nullptr) {
+    mStarted = true;
     mFinished.store(true, std::memory_order_release);
     mPosted.store(true, std::memory_order_release);
     thread->Post(handler, id);
     return;
   }
   mUrl = BuildUrl(mSecure, mHost, mPort, mPath);
-  Configure(easy, mUrl);
-  mTransferId = loop.Add(easy, [this, thread, handler, id](int result, void* done) {
+  Configure(easy.get(), mUrl);
+  mTransferId = loop.Add(easy.get(), [this, thread, handler, id](int result, void* done) {
     Finish(result, done, thread, handler, id);
   });
+  easy.release();
+  mStarted = true;
 }
 
 std::string AsyncHttpRequest::ResponseFirstLine() const {

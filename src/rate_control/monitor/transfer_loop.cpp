@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <new>
 
 #include "rate_control/foundation/platform/message_thread.h"
 
@@ -22,9 +23,15 @@ TransferLoop& TransferLoop::Shared() {
 TransferLoop::TransferLoop() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   mMulti = curl_multi_init();
+  if (mMulti == nullptr) throw std::bad_alloc();  // Shared() tries again at the next transfer
   curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETFUNCTION, &TransferLoop::OnSocket);
   curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETDATA, this);
-  mThread = std::thread(&TransferLoop::Run, this);
+  try {
+    mThread = std::thread(&TransferLoop::Run, this);
+  } catch (...) {
+    curl_multi_cleanup(static_cast<CURLM*>(mMulti));
+    throw;
+  }
   mThread.detach();
 }
 
