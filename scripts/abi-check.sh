@@ -7,10 +7,13 @@
 #                                                    scripts/abi-baseline.sh, which builds first)
 #   scripts/abi-check.sh --compare OLD.abi NEW.abi   the same verdict on two abidw dumps
 # Additions are reported and accepted. A removed or changed function, variable or type fails the
-# check unless the SONAME's major number has been raised since the baseline.
+# check unless the SONAME's major number has been raised since the baseline. The standard
+# library's own types and instances are left out (abi/rate_control.suppr).
 set -eu
 cd "$(dirname "$0")/.."
 baseline=abi/rate_control.abi
+# The standard library's types and instances are not compared (see the file).
+suppressions=$(pwd)/abi/rate_control.suppr
 
 soname_of() {
   sed -n "s/.*soname='\([^']*\)'.*/\1/p;q" "$1"
@@ -21,7 +24,8 @@ compare() {
   old=$1 new=$2
   report=$(mktemp)
   status=0
-  abidiff --non-reachable-types "$old" "$new" >"$report" || status=$?
+  abidiff --non-reachable-types --suppressions "$suppressions" "$old" "$new" >"$report" ||
+    status=$?
   cat "$report"
   changed=$(grep 'changes summary' "$report" |
             grep -Ec '(^|[^0-9])[1-9][0-9]* (Removed|removed|Changed|changed)' || true)
