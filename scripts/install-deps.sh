@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs the Debian packages that the build, the tests, the fuzzers and the benchmarks need.
+# Installs the Debian packages that the build, the tests, the fuzzers, the benchmarks, the
+# Debian packages of the project, its API reference and its ABI check need.
 # Does nothing when every package is already present.
 set -eu
 
@@ -14,6 +15,7 @@ PACKAGES="
   libcli11-dev
   ffmpeg fonts-dejavu-core
   tinyproxy
+  dpkg-dev file help2man lintian doxygen abigail-tools
 "
 
 missing=""
