@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <execinfo.h>
 #include <gtest/gtest.h>
 #include <rate_control/rate_control.h>
 
@@ -79,6 +80,11 @@ bool RunTrial(const Operation& operation, uint64_t failAt, Trial* trial) {
   if (child == 0) {
     close(channel[0]);
     alarm(20);  // a run that hangs ends as a crash
+    std::set_terminate([] {  // says where an exception escaped
+      void* frames[64];
+      backtrace_symbols_fd(frames, backtrace(frames, 64), 2);
+      std::abort();
+    });
     Trial result;
     result.failAt = failAt;
     RunOperation(operation, result);
@@ -92,8 +98,11 @@ bool RunTrial(const Operation& operation, uint64_t failAt, Trial* trial) {
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return got == static_cast<ssize_t>(sizeof *trial) && WIFEXITED(status) &&
-         WEXITSTATUS(status) == 0;
+  if (got == static_cast<ssize_t>(sizeof *trial) && WIFEXITED(status) &&
+      WEXITSTATUS(status) == 0)
+    return true;
+  if (WIFSIGNALED(status)) std::printf("(the child ended by signal %d)\n", WTERMSIG(status));
+  return false;
 }
 
 struct Tally {

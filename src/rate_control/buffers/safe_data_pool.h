@@ -1,12 +1,13 @@
-// Reference-counted media frames and the pool that recycles them.
-//
-// A host draws a frame with SafeDataPool::GetSafeData (a copy of its bytes in a recycled
-// buffer, holding one reference), shares it with SelfCopy and lets every holder call
-// SelfRelease; the last release returns the frame to its pool. Buffers only grow, so in
-// steady state no allocation happens per frame.
-//
-// Out of memory, GetSafeData returns null (error line) and every frame stays on the free
-// list; the constructor lets std::bad_alloc through (see the README: when memory runs out).
+/// @file
+/// Reference-counted media frames and the pool that recycles them.
+///
+/// A host draws a frame with SafeDataPool::GetSafeData (a copy of its bytes in a recycled
+/// buffer, holding one reference), shares it with SelfCopy and lets every holder call
+/// SelfRelease; the last release returns the frame to its pool. Buffers only grow, so in
+/// steady state no allocation happens per frame.
+///
+/// Out of memory, GetSafeData returns null (error line) and every frame stays on the free
+/// list; the constructor lets std::bad_alloc through (see the README: when memory runs out).
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 
@@ -19,22 +20,26 @@
 
 class SafeDataPool;
 
+/// A reference-counted media frame drawn from a SafeDataPool. Any thread may add or drop
+/// a reference; the frame goes back to its pool when the last one is dropped.
 class RATE_CONTROL_API SafeData {
  public:
+  /// The pool's hook that takes back a frame whose last reference is dropped.
   using FreeFunc = void (*)(void* param, SafeData* data);
 
-  // Adds one reference and returns this frame.
+  /// Adds one reference and returns this frame.
   SafeData* SelfCopy();
-  // Drops one reference; the last one returns the frame to its pool (mSize becomes 0).
-  // Releasing a frame that holds no reference only logs.
+  /// Drops one reference; the last one returns the frame to its pool (mSize becomes 0).
+  /// Releasing a frame that holds no reference only logs.
   void SelfRelease();
+  /// References held now.
   int GetRefCount();
 
-  char* mData = nullptr;  // the frame bytes, owned by the frame
-  int mSize = 0;          // valid bytes in mData
-  int mType = -1;         // a KDFrameType, or -1 for a frame never written
-  uint64_t mTs = 0;       // timestamp set by the writer
-  void* mExtra = nullptr;  // a malloc'ed block the host may attach; freed with the frame
+  char* mData = nullptr;  ///< the frame bytes, owned by the frame
+  int mSize = 0;          ///< valid bytes in mData
+  int mType = -1;         ///< a KDFrameType, or -1 for a frame never written
+  uint64_t mTs = 0;       ///< timestamp set by the writer
+  void* mExtra = nullptr;  ///< a malloc'ed block the host may attach; freed with the frame
 
  private:
   friend class SafeDataPool;
@@ -44,14 +49,14 @@ class RATE_CONTROL_API SafeData {
   SafeData(const SafeData&) = delete;
   SafeData& operator=(const SafeData&) = delete;
 
-  // Copies `size` bytes in (growing the buffer if needed) and takes the first reference.
-  // 0, or -1 when the buffer could not grow.
+  /// Copies `size` bytes in (growing the buffer if needed) and takes the first reference.
+  /// 0, or -1 when the buffer could not grow.
   int WriteData(char* data, int size, int type, uint64_t ts);
-  // Makes the buffer hold at least `size` bytes. 0, or -1 on allocation failure.
+  /// Makes the buffer hold at least `size` bytes. 0, or -1 on allocation failure.
   int Reset(int size);
   int GetBufferSize();
   void SetFree(FreeFunc func, void* param);
-  // Grows the buffer to `size` bytes, keeping its content.
+  /// Grows the buffer to `size` bytes, keeping its content.
   int Reserve(int size);
 
   int mBufferSize = 0;
@@ -61,26 +66,26 @@ class RATE_CONTROL_API SafeData {
   SafeData* mNext = nullptr;
 };
 
-// Owns a set of frames and hands them out last-in, first-out, so recently used (already
-// large) buffers are reused first. Thread-safe.
+/// Owns a set of frames and hands them out last-in, first-out, so recently used (already
+/// large) buffers are reused first. Thread-safe.
 class RATE_CONTROL_API SafeDataPool {
  public:
-  // Makes `count` frames (at least 1). A non-zero `growable` lets the pool make 100 more
-  // whenever none is free.
+  /// Makes `count` frames (at least 1). A non-zero `growable` lets the pool make 100 more
+  /// whenever none is free.
   SafeDataPool(int count, int growable);
-  // Destroys every frame; frames still held elsewhere become invalid.
+  /// Destroys every frame; frames still held elsewhere become invalid.
   ~SafeDataPool();
   SafeDataPool(const SafeDataPool&) = delete;
   SafeDataPool& operator=(const SafeDataPool&) = delete;
 
-  // A free frame holding a copy of `size` bytes of `data`, with type, timestamp and one
-  // reference; null when the pool is exhausted and cannot grow, or the arguments are bad.
+  /// A free frame holding a copy of `size` bytes of `data`, with type, timestamp and one
+  /// reference; null when the pool is exhausted and cannot grow, or the arguments are bad.
   SafeData* GetSafeData(char* data, int size, int type, uint64_t ts);
-  // Number of free frames.
+  /// Number of free frames.
   int GetFreeDateSize();
-  // Number of frames the pool owns.
+  /// Number of frames the pool owns.
   int GetMaxDataSize();
-  // Release callback of the pool's frames: puts `data` back on the free list of `pool`.
+  /// Release callback of the pool's frames: puts `data` back on the free list of `pool`.
   static void DataFree(void* pool, SafeData* data);
 
  private:

@@ -1,4 +1,5 @@
-// A log writer that writes into a file split into parts by size or by age.
+/// @file
+/// A log writer that writes into a file split into parts by size or by age.
 #ifndef RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 #define RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H
 
@@ -9,31 +10,33 @@
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/log_writer.h"
 
-// What FileLogWriter::Init takes. At most one of the two limits may be positive.
+/// What FileLogWriter::Init takes. At most one of the two limits may be positive.
 struct FileLogParam {
-  const char* szFileName;  // base path without suffix, shorter than 256 bytes
-  int nPartionSize;        // > 0: start a new part B_1, B_2, ... past this many bytes
-  int nPartionTime;        // > 0: start a new part B_<date> past this many seconds
+  const char* szFileName;  ///< base path without suffix, shorter than 256 bytes
+  int nPartionSize;        ///< > 0: start a new part B_1, B_2, ... past this many bytes
+  int nPartionTime;        ///< > 0: start a new part B_<date> past this many seconds
 };
 
-// Parts are named B_0, B_1, ... in size mode and B_<GetFormatDate2()> otherwise; no
-// extension is added. Each part is created or truncated when opened.
+/// Writes log lines into files of base name B, split into parts by size or by age.
+/// Parts are named B_0, B_1, ... in size mode and B_<GetFormatDate2()> otherwise; no
+/// extension is added. Each part is created or truncated when opened.
 class RATE_CONTROL_API FileLogWriter : public LogWriter {
  public:
+  /// A writer of the lines at `level` or above (1 debug .. 4 error); no file until Init.
   explicit FileLogWriter(int level);
-  // Opens the first part. 0, or -1 with a message on stderr (null param or name, both limits
-  // positive, a name or path of 256 bytes or more, a file that cannot be opened).
+  /// Opens the first part. 0, or -1 with a message on stderr (null param or name, both limits
+  /// positive, a name or path of 256 bytes or more, a file that cannot be opened).
   int Init(void* param) override;
-  // -1 when no part is open or the rotation before the line failed; the line is then lost.
+  /// -1 when no part is open or the rotation before the line failed; the line is then lost.
   int WriteLog(int level, const char* prefix, const char* format, va_list args) override;
-  // Closes the open part.
+  /// Closes the open part.
   void Destroy() override;
-  // Starts a new part when the current one is past its limit. 0, or -1 when the new part
-  // could not be opened (the writer then has no open part).
+  /// Starts a new part when the current one is past its limit. 0, or -1 when the new part
+  /// could not be opened (the writer then has no open part).
   virtual int CheckPartion();
 
  private:
-  // Opens "<base>_<suffix>" as the current part.
+  /// Opens "<base>_<suffix>" as the current part.
   int OpenPart(const std::string& suffix);
   void ClosePart();
 

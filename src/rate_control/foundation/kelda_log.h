@@ -1,10 +1,11 @@
-// The process-wide logger and the LOGD/LOGI/LOGW/LOGE statements.
-//
-// The logger `kelda_log` exists from the moment the library is loaded, with no writers and
-// the switch `kelda_log_enalbe` off. A host turns logging on with KELDA_LOG_ENABLE(true) and
-// registers writers with kelda_log->AddLog(). Each line reads
-//   <local time>:<level tag>KeldaLiveApiLog:<function>:<line>:<message>\n
-// where <function> is "Class::Method" for members and the bare name for free functions.
+/// @file
+/// The process-wide logger and the LOGD/LOGI/LOGW/LOGE statements.
+///
+/// The logger `kelda_log` exists from the moment the library is loaded, with no writers and
+/// the switch `kelda_log_enalbe` off. A host turns logging on with KELDA_LOG_ENABLE(true) and
+/// registers writers with kelda_log->AddLog(). Each line reads
+/// `<local time>:<level tag>KeldaLiveApiLog:<function>:<line>:<message>\n`
+/// where `<function>` is "Class::Method" for members and the bare name for free functions.
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 
@@ -17,45 +18,51 @@
 #include "rate_control/foundation/log_function_name.h"
 #include "rate_control/foundation/log_writer.h"
 
+/// The kinds of writer AddLog makes.
 enum KeldaLogType {
-  LOG_TYPE_CONSOLE = 0,      // param: int* holding 0 (stdout) or 1 (stderr)
-  LOG_TYPE_FILE = 1,         // param: FileLogParam*
-  LOG_TYPE_UNSUPPORTED = 2,  // recognised, but no writer exists for it
+  LOG_TYPE_CONSOLE = 0,      ///< param: int* holding 0 (stdout) or 1 (stderr)
+  LOG_TYPE_FILE = 1,         ///< param: FileLogParam*
+  LOG_TYPE_UNSUPPORTED = 2,  ///< recognised, but no writer exists for it
 };
 
-// The library formats with the C99 printf family on every system (MinGW's own on Windows).
+/// Lets the compiler check a printf-style call: parameter `fmt` is the format, `args` the
+/// first value.
 #if defined(__MINGW32__)
 #define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
 #else
 #define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #endif
 
-// Fans every line out to the registered writers, in order of registration. Every operation
-// takes the logger's lock, so lines of different threads never interleave.
+/// Fans every line out to the registered writers, in order of registration. Every operation
+/// takes the logger's lock, so lines of different threads never interleave.
 class RATE_CONTROL_API KeldaLog {
  public:
+  /// A logger with no writers.
   KeldaLog();
-  // Destroys and frees every writer.
+  /// Destroys and frees every writer.
   virtual ~KeldaLog();
   KeldaLog(const KeldaLog&) = delete;
   KeldaLog& operator=(const KeldaLog&) = delete;
 
-  // Makes a writer of `type` with minimum level `level`, initialises it with `param` and
-  // registers it even when its Init fails (it then writes nothing). Returns the writer's id,
-  // or -1 for LOG_TYPE_UNSUPPORTED and unknown types. The logger owns the writer.
+  /// Makes a writer of `type` with minimum level `level`, initialises it with `param` and
+  /// registers it even when its Init fails (it then writes nothing). Returns the writer's id,
+  /// or -1 for LOG_TYPE_UNSUPPORTED and unknown types. The logger owns the writer.
   virtual int AddLog(KeldaLogType type, void* param, int level);
-  // Destroys and frees the writer with `id`. 0, or -1 when no writer has that id.
+  /// Destroys and frees the writer with `id`. 0, or -1 when no writer has that id.
   virtual int RemoveLog(int id);
-  // Sets the minimum level of the writer with `id`. 0, or -1 when no writer has that id.
+  /// Sets the minimum level of the writer with `id`. 0, or -1 when no writer has that id.
   virtual int SetLogLevel(int id, int level);
-  // Destroys and frees every writer. Returns 0.
+  /// Destroys and frees every writer. Returns 0.
   virtual int RmoveAllLog();
 
-  // Write one line at level 2, 1, 3 or 4 through every writer: `prefix`, ":", the formatted
-  // message, "\n". Writer failures are not reported.
+  /// Writes one line at level 2 (info) through every writer: `prefix`, ":", the formatted
+  /// message, "\n". Writer failures are not reported.
   virtual void Info(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  /// As Info, at level 1 (debug).
   virtual void Debug(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  /// As Info, at level 3 (warning).
   virtual void Warn(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
+  /// As Info, at level 4 (error).
   virtual void Error(std::string prefix, const char* format, ...) KELDA_LOG_PRINTF(3, 4);
 
  private:
@@ -66,32 +73,34 @@ class RATE_CONTROL_API KeldaLog {
   CRITICAL_SECTION mLock;
 };
 
-// The process-wide logger, created when the library is loaded and never destroyed.
+/// The process-wide logger, created when the library is loaded and never destroyed.
 extern RATE_CONTROL_API KeldaLog* kelda_log;
-// Master switch tested by every logging statement; off at load.
+/// Master switch tested by every logging statement; off at load.
 extern RATE_CONTROL_API bool kelda_log_enalbe;
 
+/// Sets kelda_log_enalbe: true switches every logging statement on, false off.
 RATE_CONTROL_API void KELDA_LOG_ENABLE(bool enable);
-// Returns the next writer id and advances the counter that writer constructors share.
+/// Returns the next writer id and advances the counter that writer constructors share.
 RATE_CONTROL_API int GenerateLogId();
-// Local time as "2026-12-22 16:19:04.123".
+/// Local time as "2026-12-22 16:19:04.123".
 RATE_CONTROL_API std::string GetFormatDate();
-// Local time as "2026_12_22_16_19_04_123", for file names.
+/// Local time as "2026_12_22_16_19_04_123", for file names.
 RATE_CONTROL_API std::string GetFormatDate2();
+/// `value` in decimal.
 RATE_CONTROL_API std::string int2str(int value);
 
 namespace kelda {
 namespace log_detail {
-// "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
+/// "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
 RATE_CONTROL_API std::string MakePrefix(const char* tag, const char* function, int line);
-// Says on standard error that a line was not written for want of memory.
+/// Says on standard error that a line was not written for want of memory.
 RATE_CONTROL_API void NoteLostLine() noexcept;
 }  // namespace log_detail
 }  // namespace kelda
 
-// With the switch off a statement costs one test and evaluates nothing else. A statement
-// never throws: a line that cannot be formatted for want of memory is lost (said on stderr),
-// so logging is safe in error paths and on the library's own threads.
+/// With the switch off a statement costs one test and evaluates nothing else. A statement
+/// never throws: a line that cannot be formatted for want of memory is lost (said on stderr),
+/// so logging is safe in error paths and on the library's own threads.
 #define KELDA_LOG_STATEMENT(operation, tag, ...)                                       \
   do {                                                                                 \
     if (kelda_log_enalbe) {                                                            \
@@ -107,9 +116,13 @@ RATE_CONTROL_API void NoteLostLine() noexcept;
     }                                                                                  \
   } while (0)
 
+/// Logs a printf-style line at level 1 with the tag "[DEBUG]", the calling function and line.
 #define LOGD(...) KELDA_LOG_STATEMENT(Debug, "[DEBUG]", __VA_ARGS__)
+/// As LOGD, at level 2 with the tag "[INFO]".
 #define LOGI(...) KELDA_LOG_STATEMENT(Info, "[INFO]", __VA_ARGS__)
+/// As LOGD, at level 3 with the tag "[WARN]".
 #define LOGW(...) KELDA_LOG_STATEMENT(Warn, "[WARN]", __VA_ARGS__)
+/// As LOGD, at level 4 with the tag "[ERROR]".
 #define LOGE(...) KELDA_LOG_STATEMENT(Error, "[ERROR]", __VA_ARGS__)
 
 #endif  // RATE_CONTROL_FOUNDATION_KELDA_LOG_H

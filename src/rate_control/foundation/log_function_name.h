@@ -1,5 +1,6 @@
-// Compile-time reduction of __PRETTY_FUNCTION__ to the name that log lines carry:
-// "Class::Method" for members, the bare name for free functions.
+/// @file
+/// Compile-time reduction of `__PRETTY_FUNCTION__` to the name that log lines carry:
+/// "Class::Method" for members, the bare name for free functions.
 #ifndef RATE_CONTROL_FOUNDATION_LOG_FUNCTION_NAME_H
 #define RATE_CONTROL_FOUNDATION_LOG_FUNCTION_NAME_H
 
@@ -23,8 +24,8 @@ constexpr bool StartsWith(const char* text, const char* prefix) {
   return true;
 }
 
-// Index of the '(' that opens the parameter list: the first one outside template arguments
-// that does not belong to "(anonymous namespace)".
+/// Index of the '(' that opens the parameter list: the first one outside template arguments
+/// that does not belong to "(anonymous namespace)".
 template <std::size_t N>
 constexpr std::size_t ParameterListStart(const char (&pretty)[N]) {
   int depth = 0;
@@ -42,7 +43,7 @@ constexpr std::size_t ParameterListStart(const char (&pretty)[N]) {
   return N - 1;
 }
 
-// Index where the qualified name ending at `end` starts (after the return type).
+/// Index where the qualified name ending at `end` starts (after the return type).
 template <std::size_t N>
 constexpr std::size_t QualifiedNameStart(const char (&pretty)[N], std::size_t end) {
   int depth = 0;
@@ -59,8 +60,8 @@ constexpr std::size_t QualifiedNameStart(const char (&pretty)[N], std::size_t en
   return 0;
 }
 
-// Start of the last two "::"-separated components of [begin, end); an anonymous namespace
-// is not a class, so a function in one keeps its bare name.
+/// Start of the last two "::"-separated components of [begin, end); an anonymous namespace
+/// is not a class, so a function in one keeps its bare name.
 template <std::size_t N>
 constexpr std::size_t LastTwoComponentsStart(const char (&pretty)[N], std::size_t begin,
                                              std::size_t end) {
@@ -84,8 +85,8 @@ constexpr std::size_t LastTwoComponentsStart(const char (&pretty)[N], std::size_
   return (first == '(' || first == '{') ? separators[0] : classStart;
 }
 
-// "static SafeData* SafeDataPool::GetSafeData(char*, int, int, uint64_t)" becomes
-// "SafeDataPool::GetSafeData"; template arguments are left out.
+/// "static SafeData* SafeDataPool::GetSafeData(char*, int, int, uint64_t)" becomes
+/// "SafeDataPool::GetSafeData"; template arguments are left out.
 template <std::size_t N>
 constexpr FunctionName<N> FunctionNameOf(const char (&pretty)[N]) {
   FunctionName<N> name;

@@ -1,27 +1,30 @@
-// H.264 sequence and picture parameter sets: a parser of SPS and PPS payloads into flat records
-// of 32-bit integers, and the picture size, frame rate and scan format derived from an SPS.
-//
-// The header is valid C and C++. The functions have C linkage and keep no state, so they may
-// be called from any thread on distinct records. Errors are traced to standard error. Fields
-// are named after the H.264 syntax elements; every record is zeroed by its parser first.
+/// @file
+/// H.264 sequence and picture parameter sets: a parser of SPS and PPS payloads into flat records
+/// of 32-bit integers, and the picture size, frame rate and scan format derived from an SPS.
+///
+/// The header is valid C and C++. The functions have C linkage and keep no state, so they may
+/// be called from any thread on distinct records. Errors are traced to standard error. Fields
+/// are named after the H.264 syntax elements; every record is zeroed by its parser first.
 #ifndef RATE_CONTROL_UTILITY_SPS_PPS_H
 #define RATE_CONTROL_UTILITY_SPS_PPS_H
 
 #include "rate_control/foundation/export.h"
 
-// The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
-// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
-// this context unchanged.
+/// The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
+/// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
+/// this context unchanged.
 typedef struct h264dec_bitstream {
-  unsigned char* data;
-  int size;
-  int bit_pos;
-  int total_bit;
-  int bit_offset;
+  unsigned char* data;  ///< the RBSP's first byte (borrowed)
+  int size;             ///< bytes at `data`
+  int bit_pos;          ///< reader state: set to 0
+  int total_bit;        ///< reader state: set to 0
+  int bit_offset;       ///< reader state: set to 0
 } h264dec_bitstream;
 
-// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
+/// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
 typedef struct h264dec_hrd {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int cpb_cnt_minus1;
   int bit_rate_scale;
   int cpb_size_scale;
@@ -32,11 +35,14 @@ typedef struct h264dec_hrd {
   int cpb_removal_delay_length_minus1;
   int dpb_output_delay_length_minus1;
   int time_offset_length;
+  ///@}
 } h264dec_hrd;
 
-// VUI parameters. The one HRD block holds the NAL HRD parameters, or the VCL ones when both
-// are present.
+/// VUI parameters. The one HRD block holds the NAL HRD parameters, or the VCL ones when both
+/// are present.
 typedef struct h264dec_vui {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int aspect_ratio_info_present_flag;
   int aspect_ratio_idc;
   int sar_width;
@@ -54,11 +60,11 @@ typedef struct h264dec_vui {
   int chroma_sample_loc_type_top_field;
   int chroma_sample_loc_type_bottom_field;
   int timing_info_present_flag;
-  int num_units_in_tick;  // the u(32) value's bits; read it as unsigned
-  int time_scale;         // the u(32) value's bits; read it as unsigned
+  int num_units_in_tick;  ///< the u(32) value's bits; read it as unsigned
+  int time_scale;         ///< the u(32) value's bits; read it as unsigned
   int fixed_frame_rate_flag;
   int nal_hrd_parameters_present_flag;
-  h264dec_hrd hrd;
+  h264dec_hrd hrd;  ///< the hrd_parameters() kept (see above)
   int vcl_hrd_parameters_present_flag;
   int low_delay_hrd_flag;
   int pic_struct_present_flag;
@@ -70,13 +76,16 @@ typedef struct h264dec_vui {
   int log2_max_mv_length_vertical;
   int num_reorder_frames;
   int max_dec_frame_buffering;
+  ///@}
 } h264dec_vui;
 
-// Sequence parameter set. Scaling lists are stored in the order they are transmitted;
-// use_default_scaling_matrix_flag[0..5] belong to the 4x4 lists, [6..11] to the 8x8 lists.
-// For profiles without chroma_format_idc in the syntax, chroma_format_idc is 1 and both
-// bit-depth fields hold 8. Only the first 16 offset_for_ref_frame values are kept.
+/// Sequence parameter set. Scaling lists are stored in the order they are transmitted;
+/// use_default_scaling_matrix_flag[0..5] belong to the 4x4 lists, [6..11] to the 8x8 lists.
+/// For profiles without chroma_format_idc in the syntax, chroma_format_idc is 1 and both
+/// bit-depth fields hold 8. Only the first 16 offset_for_ref_frame values are kept.
 typedef struct h264dec_sps {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int profile_idc;
   int constraint_set0_flag;
   int constraint_set1_flag;
@@ -116,14 +125,17 @@ typedef struct h264dec_sps {
   int frame_crop_top_offset;
   int frame_crop_bottom_offset;
   int vui_parameters_present_flag;
-  h264dec_vui vui;
+  h264dec_vui vui;  ///< the vui_parameters()
+  ///@}
 } h264dec_sps;
 
-// Picture parameter set. Only the first 32 entries of each slice-group list are kept. The
-// parser does not know the SPS, so it reads 6 4x4 lists and, with transform_8x8_mode_flag,
-// two 8x8 lists (the 4:2:0 / 4:2:2 layout); of pic_scaling_list_present_flag only the first
-// 8 entries are used.
+/// Picture parameter set. Only the first 32 entries of each slice-group list are kept. The
+/// parser does not know the SPS, so it reads 6 4x4 lists and, with transform_8x8_mode_flag,
+/// two 8x8 lists (the 4:2:0 / 4:2:2 layout); of pic_scaling_list_present_flag only the first
+/// 8 entries are used.
 typedef struct h264dec_pps {
+  ///@{
+  /// The H.264 syntax element of this name (lists: its values in order).
   int pic_parameter_set_id;
   int seq_parameter_set_id;
   int entropy_coding_mode_flag;
@@ -154,42 +166,43 @@ typedef struct h264dec_pps {
   int use_default_scaling_matrix_flag[12];
   int ScalingList4x4[6][16];
   int ScalingList8x8[2][64];
+  ///@}
 } h264dec_pps;
 
-// One NAL unit inside a caller's AnnexB buffer (see Utility::GetNalu).
+/// One NAL unit inside a caller's AnnexB buffer (see Utility::GetNalu).
 typedef struct NaluUnit {
-  int type;             // nal_unit_type
-  int size;             // bytes from the NAL header byte to the next start code or the end
-  unsigned char* data;  // the NAL header byte, inside the caller's buffer
+  int type;             ///< nal_unit_type
+  int size;             ///< bytes from the NAL header byte to the next start code or the end
+  unsigned char* data;  ///< the NAL header byte, inside the caller's buffer
 } NaluUnit;
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-// Parses the SPS RBSP of `context` into `sps`. Removes emulation-prevention bytes first.
-// Returns 0 (also for data that ends before the syntax does: the missing elements read as 0),
-// or -1 for a null argument, no data or an allocation failure.
+/// Parses the SPS RBSP of `context` into `sps`. Removes emulation-prevention bytes first.
+/// Returns 0 (also for data that ends before the syntax does: the missing elements read as 0),
+/// or -1 for a null argument, no data or an allocation failure.
 RATE_CONTROL_API int h264dec_seq_parameter_set(h264dec_bitstream* context, h264dec_sps* sps);
 
-// Parses the PPS RBSP of `context` into `pps`, as h264dec_seq_parameter_set does.
+/// Parses the PPS RBSP of `context` into `pps`, as h264dec_seq_parameter_set does.
 RATE_CONTROL_API int h264dec_picture_parameter_set(h264dec_bitstream* context, h264dec_pps* pps);
 
-// Picture width in pixels: the coded width minus the horizontal cropping.
+/// Picture width in pixels: the coded width minus the horizontal cropping.
 RATE_CONTROL_API int h264_get_width(h264dec_sps* sps);
 
-// Picture height in pixels (frame height for field-coded streams) minus the vertical cropping.
+/// Picture height in pixels (frame height for field-coded streams) minus the vertical cropping.
 RATE_CONTROL_API int h264_get_height(h264dec_sps* sps);
 
-// Frames per second: time_scale / (2 * num_units_in_tick) rounded down, 25 without timing
-// information, 0 when num_units_in_tick is 0.
+/// Frames per second: time_scale / (2 * num_units_in_tick) rounded down, 25 without timing
+/// information, 0 when num_units_in_tick is 0.
 RATE_CONTROL_API int h264_get_framerate(h264dec_sps* sps);
 
-// frame_mbs_only_flag: 1 progressive, 0 field-capable. (Each getter gives 0 for a null record.)
+/// frame_mbs_only_flag: 1 progressive, 0 field-capable. (Each getter gives 0 for a null record.)
 RATE_CONTROL_API int h264_get_format(h264dec_sps* sps);
 
-// Copies `len` bytes from `src` to `dst` reversing the bytes of every 4-byte group; `dst` must
-// hold `len` rounded up to a multiple of 4. Returns `len`.
+/// Copies `len` bytes from `src` to `dst` reversing the bytes of every 4-byte group; `dst` must
+/// hold `len` rounded up to a multiple of 4. Returns `len`.
 RATE_CONTROL_API int memcpy_sps_data(void* dst, const void* src, int len);
 
 #ifdef __cplusplus

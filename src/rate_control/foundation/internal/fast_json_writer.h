@@ -1,4 +1,5 @@
-// The JSON text the library hands out: jsoncpp's fast-writer form.
+/// @file
+/// The JSON text the library hands out: jsoncpp's fast-writer form.
 #ifndef RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H
 #define RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H
 
@@ -8,7 +9,7 @@
 
 namespace kelda {
 
-// Compact JSON, members in name order, followed by one newline.
+/// Compact JSON, members in name order, followed by one newline.
 std::string WriteFastJson(const Json::Value& value);
 
 }  // namespace kelda

@@ -1,5 +1,6 @@
-// The pieces both quality monitors build their reports from: the JSON text, its Base64
-// token, the session digest, the report URL and the figures' arithmetic.
+/// @file
+/// The pieces both quality monitors build their reports from: the JSON text, its Base64
+/// token, the session digest, the report URL and the figures' arithmetic.
 #ifndef RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H
 #define RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H
 
@@ -12,51 +13,51 @@
 
 namespace kelda {
 
-// Where reports go until extend parameters name a "host".
+/// Where reports go until extend parameters name a "host".
 constexpr const char* kDefaultLogUrl = "https://log.kelda.invalid/login";
 
-// The version both monitors report.
+/// The version both monitors report.
 constexpr const char* kReportVersion = "v3.8.1";
 
-// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
+/// RFC 4648 Base64, standard alphabet, "=" padding, no line breaks.
 std::string Base64Encode(const std::string& bytes);
 
-// The MD5 digest of `text` as 32 lower-case hexadecimal digits.
+/// The MD5 digest of `text` as 32 lower-case hexadecimal digits.
 std::string Md5Hex(const std::string& text);
 
-// Parses `text` (comments dropped) into `*value`. False, leaving `*value` unchanged, for a null
-// text, invalid JSON, or JSON whose root is not an object (a report needs named members).
+/// Parses `text` (comments dropped) into `*value`. False, leaving `*value` unchanged, for a null
+/// text, invalid JSON, or JSON whose root is not an object (a report needs named members).
 bool ParseJsonObject(const char* text, Json::Value* value);
 
-// The member's text: strings as they are, numbers and booleans in their JSON text, "" for
-// null, arrays and objects.
+/// The member's text: strings as they are, numbers and booleans in their JSON text, "" for
+/// null, arrays and objects.
 std::string MemberText(const Json::Value& member);
 
-// The log-service URL of the extend parameters: their "host" member, which leaves them (it is
-// not reported), or kDefaultLogUrl without one.
+/// The log-service URL of the extend parameters: their "host" member, which leaves them (it is
+/// not reported), or kDefaultLogUrl without one.
 std::string TakeLogUrl(Json::Value* extend);
 
-// Leading white space skipped, an optional sign, then decimal digits; text without digits
-// gives 0, numbers beyond the 64-bit range are clamped to it.
+/// Leading white space skipped, an optional sign, then decimal digits; text without digits
+/// gives 0, numbers beyond the 64-bit range are clamped to it.
 int64_t ReadDecimal(const std::string& text);
 
-// now - start on the low 32 bits of each, as a signed 32-bit number: how report intervals
-// are measured.
+/// now - start on the low 32 bits of each, as a signed 32-bit number: how report intervals
+/// are measured.
 int32_t ElapsedMs32(uint64_t now, uint64_t start);
 
-// a + b, clamped to the 64-bit range: traffic sums of host-given texts never overflow.
+/// a + b, clamped to the 64-bit range: traffic sums of host-given texts never overflow.
 int64_t AddSaturated(int64_t a, int64_t b);
 
-// Limits a report interval to 0 ... 30000 ms.
+/// Limits a report interval to 0 ... 30000 ms.
 int32_t ClampInterval(int32_t ms);
 
-// The "tf" figure: 128 times the byte count, in 64 bits and clamped to that range.
+/// The "tf" figure: 128 times the byte count, in 64 bits and clamped to that range.
 int64_t TrafficFigure(int64_t bytes);
 
-// The report query, printf-formatted and cut to at most 255 characters.
+/// The report query, printf-formatted and cut to at most 255 characters.
 std::string FormatQuery(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// `logUrl` + "?" + `query` + "&token=" + Base64 of `json` (not URL-encoded).
+/// `logUrl` + "?" + `query` + "&token=" + Base64 of `json` (not URL-encoded).
 std::string ReportUrl(const std::string& logUrl, const std::string& query,
                       const std::string& json);
 

@@ -47,8 +47,12 @@ uint64_t TransferLoop::Add(void* easy, Done done) {
 }
 
 void TransferLoop::Cancel(uint64_t id) {
+  // The request lives on this stack until the loop has taken it: cancelling allocates
+  // nothing, so it may run in a destructor while memory is short.
+  CancelRequest request{id, nullptr};
   std::unique_lock<std::mutex> lock(mMutex);
-  mCancelled.push_back(id);
+  request.next = mCancelled;
+  mCancelled = &request;
   const uint64_t ticket = ++mCancelsRequested;
   curl_multi_wakeup(static_cast<CURLM*>(mMulti));
   mCancelsTaken.wait(lock, [&] { return mCancelsHandled >= ticket; });
@@ -132,14 +136,14 @@ void TransferLoop::TakeChangesLocked() {
     }
   }
   mAdded.clear();
-  for (uint64_t id : mCancelled) {
-    const auto found = mRunning.find(id);
+  for (const CancelRequest* request = mCancelled; request != nullptr; request = request->next) {
+    const auto found = mRunning.find(request->id);
     if (found == mRunning.end()) continue;
     mIdOf.erase(found->second.easy);
     Free(found->second.easy);
     mRunning.erase(found);
   }
-  mCancelled.clear();
+  mCancelled = nullptr;
   // Done callbacks run only between these passes, so none of a cancelled transfer is running.
   if (mCancelsHandled != mCancelsRequested) {
     mCancelsHandled = mCancelsRequested;

@@ -1,0 +1,84 @@
+#!/bin/sh
+# Makes the Debian packages of the build, checks them with lintian, installs them into a fresh
+# root with dpkg (never onto this machine) and uses them there as a host would: the README's
+# example built with pkg-config and with find_package(rate_control), and `kelda --version`.
+#   deb_test.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION
+set -eu
+build=$1 source=$2 work=$3 version=$4
+packages=$work/packages
+root=$work/root
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the packages' maintainer scripts run chrooted into the fresh root, which needs root"
+  exit 77
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$packages" >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; fail "cpack"; }
+set -- "$packages"/*.deb
+[ $# -eq 3 ] || fail "cpack made $# packages, not 3"
+for name in librate-control1 librate-control-dev kelda; do
+  ls "$packages/${name}_${version}-"*.deb >/dev/null 2>&1 || fail "no package $name of version $version"
+done
+status=0
+lintian --fail-on error "$@" >"$work/lintian.log" 2>&1 || status=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ $status -eq 0 ] || fail "lintian reports errors"
+
+# Every file of a full install is in one of the packages.
+cmake --install "$build" --prefix "$work/full/usr" >/dev/null
+(cd "$work/full" && find . ! -type d | sort) >"$work/installed.txt"
+for deb in "$@"; do dpkg-deb --fsys-tarfile "$deb" | tar t; done |
+  grep -v '/$' | grep -v -e '^\./usr/share/doc/' -e '^\./usr/share/lintian/' | sort >"$work/packaged.txt"
+diff "$work/installed.txt" "$work/packaged.txt" || fail "the packages do not hold what cmake --install installs"
+
+# The fresh root: a dpkg database that knows only the packages ours depend on (as installed on
+# this machine, so dpkg checks the computed dependencies for real), and a shell and ldconfig
+# for the maintainer scripts.
+admin=$root/var/lib/dpkg
+mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/bin" "$root/sbin" "$root/etc" "$root/tmp"
+touch "$admin/status" "$admin/available"
+for deb in "$@"; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n\n' |
+  sed 's/(.*//; s/:.*//; s/ //g' | sort -u | while read -r dep; do
+    case $dep in librate-control*|kelda|"") continue ;; esac
+    dpkg-query -s "$dep" >>"$admin/status" 2>/dev/null ||
+      fail "dependency $dep is not installed on this machine"
+    echo >>"$admin/status"
+    : >"$admin/info/$dep.list"
+  done
+cp /sbin/ldconfig "$root/sbin/"
+cp /bin/sh "$root/bin/"
+ldd /bin/sh | grep -o '/[^ ]*' | while read -r lib; do
+  mkdir -p "$root$(dirname "$lib")"
+  cp "$lib" "$root$lib"
+done
+dpkg --root="$root" --log=/dev/null --install "$@" >"$work/dpkg.log" 2>&1 ||
+  { cat "$work/dpkg.log" >&2; fail "dpkg --install into the fresh root"; }
+for name in librate-control1 librate-control-dev kelda; do
+  dpkg-query --admindir="$admin" -W -f='${Status}\n' "$name" | grep -q 'install ok installed' ||
+    fail "$name is not installed in the fresh root"
+done
+
+usr=$root/usr
+[ "$("$usr/bin/kelda" --version)" = "kelda $version" ] || fail "kelda --version is not 'kelda $version'"
+grep -q "^Version: $version\$" "$usr/lib/pkgconfig/rate_control.pc" || fail "rate_control.pc is not version $version"
+
+# The README's host example, against the installed -dev package only.
+sed -n '/^## Using the library from a host/,/^## /p' "$source/README.md" |
+  sed -n '/^```cpp/,/^```/p' | sed '1d;$d' >"$work/readme_example.cpp"
+[ -s "$work/readme_example.cpp" ] || fail "no C++ example in the README's host section"
+# shellcheck disable=SC2046
+g++ -std=c++17 -Wall -Wextra -Werror "$work/readme_example.cpp" -o "$work/example_pkgconfig" \
+  $(PKG_CONFIG_PATH="$usr/lib/pkgconfig" pkg-config --cflags --libs rate_control) ||
+  fail "the README's example does not build with pkg-config"
+cmake -S "$source/tests/package/consumer" -B "$work/example_cmake" -DCMAKE_PREFIX_PATH="$usr" \
+  -DCONSUMER_SOURCE="$work/readme_example.cpp" >/dev/null || fail "find_package(rate_control) failed"
+cmake --build "$work/example_cmake" >/dev/null || fail "the README's example does not build with CMake"
+echo "packages: $(cd "$packages" && ls -- *.deb | tr '\n' ' ')"
