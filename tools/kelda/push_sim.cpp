@@ -207,6 +207,7 @@ class Sender {
   }
 
   int InFlightKind() const { return mInFlight != nullptr ? KindOfType(mInFlight->mType) : -1; }
+  int RemainingBytes() const { return mInFlight != nullptr ? mRemaining : 0; }
   double SentKbpsLastSecond() const { return mRecentSum * 8 / 1000; }
   double SentBytes() const { return mSentBytes; }
 
@@ -221,6 +222,29 @@ class Sender {
   double mRecentSum = 0;
 };
 
+// What AdaptiveRateControl reads of the send path, and where its targets go.
+class SendPathProbe : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateSink {
+ public:
+  SendPathProbe(SafeDataQueue* queue, const Sender* sender, SyntheticEncoder* encoder)
+      : mQueue(queue), mSender(sender), mEncoder(encoder) {}
+
+  bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+    sample->bytesSent = static_cast<int64_t>(mSender->SentBytes());
+    sample->bytesWaiting = static_cast<int64_t>(mQueue->GetQueueDataSize()) +
+                           mSender->RemainingBytes();
+    sample->oldestWaitingAgeMs = mSender->QueueDelayMs(kelda::ClockNowMs());
+    sample->keyFrameWaiting = mQueue->GetKeyFrameCount() > 0 || mSender->InFlightKind() == kKindI;
+    return true;
+  }
+
+  void OnTargetBitrate(int kbps) override { mEncoder->SetKbps(kbps, "adapt"); }
+
+ private:
+  SafeDataQueue* mQueue;
+  const Sender* mSender;
+  SyntheticEncoder* mEncoder;
+};
+
 class Simulation {
  public:
   Simulation(const PushSimOptions& options, const BandwidthTrace& trace)
@@ -232,7 +256,8 @@ class Simulation {
         mEncoder(options),
         mProbe(&mQueue),
         mAimd(options, &mEncoder),
-        mSender(&mQueue) {
+        mSender(&mQueue),
+        mSendPath(&mQueue, &mSender, &mEncoder) {
     mQueue.SetTag("push-sim");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
     const double largestFrame =
@@ -247,16 +272,30 @@ class Simulation {
       mRateControl.Start();
       mClock.Advance(0);
     }
+    if (mOptions.controller == Controller::kAdaptive) StartAdaptive();
     mAimd.Start(0);
     const uint64_t endMs = static_cast<uint64_t>(mOptions.durationS * 1000);
     for (uint64_t nowMs = 0; nowMs < endMs; nowMs += kStepMs) Step(nowMs);
     if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
+    mAdaptive.Stop();
     Summarise();
     mQueue.ClearAllQueue();
     return std::move(mResult);
   }
 
  private:
+  void StartAdaptive() {
+    kelda::AdaptiveRateSettings settings;
+    settings.minKbps = static_cast<int>(std::lround(mOptions.minKbps));
+    settings.maxKbps = static_cast<int>(std::lround(mOptions.maxKbps));
+    settings.startKbps = std::clamp(static_cast<int>(std::lround(mOptions.startKbps)),
+                                    settings.minKbps, settings.maxKbps);
+    mAdaptive.SetProbe(&mSendPath);
+    mAdaptive.SetSink(&mSendPath);
+    mAdaptive.Start(settings);
+    mClock.Advance(0);
+  }
+
   void Step(uint64_t nowMs) {
     for (; mNextVideoMs <= nowMs; mNextVideoMs += 1000.0 / mOptions.fps) {
       const int kind = mEncoder.KindAt(mVideoPosition++);
@@ -344,6 +383,8 @@ class Simulation {
   RateControl mRateControl;
   AimdController mAimd;
   Sender mSender;
+  SendPathProbe mSendPath;
+  kelda::AdaptiveRateControl mAdaptive;
   std::vector<char> mFrameBytes;
   double mNextVideoMs = 0;
   double mNextAudioMs = 0;
@@ -377,6 +418,8 @@ bool ParseController(const std::string& name, Controller* controller) {
     *controller = Controller::kFixed;
   } else if (name == "aimd") {
     *controller = Controller::kAimd;
+  } else if (name == "adaptive") {
+    *controller = Controller::kAdaptive;
   } else {
     return false;
   }
@@ -391,6 +434,8 @@ const char* ControllerName(Controller controller) {
       return "fixed";
     case Controller::kAimd:
       return "aimd";
+    case Controller::kAdaptive:
+      return "adaptive";
   }
   return "?";
 }

@@ -1,6 +1,7 @@
 // A publishing session in virtual time: a synthetic encoder feeds a SafeDataPool and a
 // SafeDataQueue, a sender drains the queue at the bandwidth of a trace, and a controller
-// (the library's RateControl, a fixed rate, or the usual publisher's AIMD) sets the bit rate.
+// (the library's RateControl or AdaptiveRateControl, a fixed rate, or the usual publisher's
+// AIMD) sets the bit rate.
 #ifndef KELDA_TOOL_PUSH_SIM_H
 #define KELDA_TOOL_PUSH_SIM_H
 
@@ -13,7 +14,7 @@
 
 namespace kelda_tool {
 
-enum class Controller { kRateControl, kFixed, kAimd };
+enum class Controller { kRateControl, kFixed, kAimd, kAdaptive };
 
 // Frame kinds as the queue knows them, indexed for the counters.
 enum FrameKind { kKindI = 0, kKindP, kKindB, kKindAudio, kKindCount };

@@ -113,7 +113,7 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
 std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   PushSimOptions& options = args.options;
   if (!ParseController(args.controller, &options.controller)) {
-    return "unknown controller '" + args.controller + "' (rate_control, fixed or aimd)";
+    return "unknown controller '" + args.controller + "' (rate_control, fixed, aimd or adaptive)";
   }
   if (!ParsePolicy(args.policy, &options.dropPolicy)) {
     return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
@@ -202,7 +202,7 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
       ->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames")
       ->capture_default_str();
-  command->add_option("--controller", args->controller, "rate_control, fixed or aimd")
+  command->add_option("--controller", args->controller, "rate_control, fixed, aimd or adaptive")
       ->capture_default_str();
   command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
   command->add_option("--csv", args->csvPath, "Write the per-second lines to this CSV file");

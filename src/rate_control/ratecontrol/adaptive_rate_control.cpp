@@ -1,0 +1,322 @@
+#include "rate_control/ratecontrol/adaptive_rate_control.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "rate_control/foundation/kelda_log.h"
+#include "rate_control/foundation/platform/clock.h"
+
+namespace kelda {
+
+namespace {
+
+constexpr uint32_t kTick = 0;
+constexpr int kMaxTickMs = 1000;
+
+constexpr uint64_t kUsPerMs = 1000;
+constexpr double kUsPerS = 1e6;
+constexpr uint64_t kMinWindowUs = 60 * kUsPerMs;
+constexpr uint64_t kMaxWindowUs = 500 * kUsPerMs;
+constexpr uint64_t kOverheadWindowUs = 4000 * kUsPerMs;
+constexpr uint64_t kMinOverheadWindowUs = 1000 * kUsPerMs;
+constexpr double kOverheadSmoothingS = 2.0;
+constexpr size_t kMaxReadings = 4096;
+
+constexpr double kOveruseShare = 0.9;  // capacity below this share of the input: overuse
+constexpr double kCutShare = 0.85;     // of the measured delivery rate
+constexpr uint64_t kHoldUs = 1000 * kUsPerMs;
+constexpr double kDrainS = 1.0;  // excess waiting bytes are planned to drain in this time
+constexpr double kTrackUpPerS = 1.5;
+constexpr double kTrackDownPerS = 0.6;
+constexpr double kFarGrowthPerS = 1.5;
+constexpr double kNearGrowthSharePerS = 0.05;  // of the last known good rate
+constexpr double kNearBelow = 0.85;
+constexpr double kNearAbove = 1.1;
+constexpr uint64_t kKeyFrameGraceUs = 1000 * kUsPerMs;
+
+// kbit/s of `bytes` over `us` microseconds.
+double Kbps(double bytes, double us) { return bytes * 8.0 * 1000.0 / us; }
+
+double BytesOf(double kbps, double seconds) { return kbps * 1000.0 / 8.0 * seconds; }
+
+std::string LimitsProblem(int minKbps, int maxKbps) {
+  if (minKbps <= 0) {
+    return "the minimum rate must be positive, got " + std::to_string(minKbps) + " kbit/s";
+  }
+  if (maxKbps < minKbps) {
+    return "the maximum rate " + std::to_string(maxKbps) + " kbit/s is below the minimum " +
+           std::to_string(minKbps) + " kbit/s";
+  }
+  return "";
+}
+
+// Logs `problem` and hands it to the caller; false.
+bool Refuse(const std::string& problem, std::string* error) {
+  LOGE("[AdaptiveRateControl]%s", problem.c_str());
+  if (error != nullptr) *error = problem;
+  return false;
+}
+
+}  // namespace
+
+AdaptiveRateProbe::~AdaptiveRateProbe() = default;
+
+AdaptiveRateSink::~AdaptiveRateSink() = default;
+
+AdaptiveRateControl::AdaptiveRateControl() : mThread(new Thread) { kelda_lock_init(&mLock); }
+
+AdaptiveRateControl::~AdaptiveRateControl() {
+  Stop();
+  delete mThread;
+  kelda_lock_destroy(&mLock);
+}
+
+std::string AdaptiveRateControl::CheckSettings(const AdaptiveRateSettings& settings) {
+  const std::string limits = LimitsProblem(settings.minKbps, settings.maxKbps);
+  if (!limits.empty()) return limits;
+  if (settings.startKbps < settings.minKbps || settings.startKbps > settings.maxKbps) {
+    return "the start rate " + std::to_string(settings.startKbps) +
+           " kbit/s is outside the limits " + std::to_string(settings.minKbps) + " to " +
+           std::to_string(settings.maxKbps) + " kbit/s";
+  }
+  if (settings.tickMs < 1 || settings.tickMs > kMaxTickMs) {
+    return "the tick interval must be 1 to " + std::to_string(kMaxTickMs) + " ms, got " +
+           std::to_string(settings.tickMs) + " ms";
+  }
+  return "";
+}
+
+bool AdaptiveRateControl::Start(const AdaptiveRateSettings& settings, std::string* error) {
+  const std::string problem = CheckSettings(settings);
+  if (!problem.empty()) return Refuse(problem, error);
+  {
+    KeldaAutolock lock(&mLock);
+    if (mRunning) return Refuse("already running; Stop it before starting again", error);
+    mSettings = settings;
+    mTargetKbps = settings.startKbps;
+    mDeliveredKbps = -1;
+    const size_t perWindow = static_cast<size_t>(kOverheadWindowUs / kUsPerMs) /
+                             static_cast<size_t>(settings.tickMs);
+    mReadings.assign(std::min(kMaxReadings, perWindow + 4), Reading{});
+    ResetMeasurements();
+    mRunning = true;
+  }
+  if (!mThread->IsRunning()) mThread->Start();
+  mThread->Restart();
+  mThread->Post(this, kTick);
+  return true;
+}
+
+void AdaptiveRateControl::Stop() {
+  {
+    KeldaAutolock lock(&mLock);
+    mRunning = false;
+  }
+  // Without the lock, so that a tick in progress can finish; stopping before the clear
+  // means that tick cannot leave a next one behind.
+  if (!mThread->IsRunning()) return;
+  mThread->Stop();
+  mThread->Clear(this);
+}
+
+bool AdaptiveRateControl::IsRunning() const {
+  KeldaAutolock lock(&mLock);
+  return mRunning;
+}
+
+void AdaptiveRateControl::SetProbe(AdaptiveRateProbe* probe) {
+  KeldaAutolock lock(&mLock);
+  if (probe != mProbe) ResetMeasurements();
+  mProbe = probe;
+}
+
+void AdaptiveRateControl::SetSink(AdaptiveRateSink* sink) {
+  KeldaAutolock lock(&mLock);
+  mSink = sink;
+  mDeliveredKbps = -1;  // the new sink hears the target at the next tick
+}
+
+bool AdaptiveRateControl::SetLimits(int minKbps, int maxKbps, std::string* error) {
+  const std::string problem = LimitsProblem(minKbps, maxKbps);
+  if (!problem.empty()) return Refuse(problem, error);
+  KeldaAutolock lock(&mLock);
+  mSettings.minKbps = minKbps;
+  mSettings.maxKbps = maxKbps;
+  return true;
+}
+
+int AdaptiveRateControl::TargetKbps() const {
+  KeldaAutolock lock(&mLock);
+  return static_cast<int>(std::lround(mTargetKbps));
+}
+
+void AdaptiveRateControl::OnMessage(Message* msg) {
+  if (msg->message_id == kTick) Tick();
+  delete msg->data;
+  msg->data = nullptr;
+}
+
+void AdaptiveRateControl::Tick() {
+  KeldaAutolock lock(&mLock);
+  if (!mRunning) return;
+  AdaptiveRateSample sample;
+  if (mProbe != nullptr && mProbe->ReadSendPath(&sample)) {
+    sample.bytesWaiting = std::max<int64_t>(0, sample.bytesWaiting);
+    sample.oldestWaitingAgeMs = std::max(0, sample.oldestWaitingAgeMs);
+    const uint64_t nowUs = ClockNowUs();
+    if (mReadingCount > 0 && sample.bytesSent < ReadingAt(0).bytesSent) ResetMeasurements();
+    const double tickS =
+        mReadingCount > 0 ? static_cast<double>(nowUs - ReadingAt(0).timeUs) / kUsPerS : 0;
+    Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, mTargetKbps});
+    UpdateOverhead();
+    UpdateKeyFrameAllowance(sample, tickS);
+    if (tickS > 0) Decide(sample, tickS);
+  }
+  mTargetKbps = std::clamp(mTargetKbps, static_cast<double>(mSettings.minKbps),
+                           static_cast<double>(mSettings.maxKbps));
+  Deliver();
+  // The probe or the sink may have stopped the controller.
+  if (mRunning) mThread->PostDelayed(mSettings.tickMs, this, kTick);
+}
+
+void AdaptiveRateControl::ResetMeasurements() {
+  mReadingCount = 0;
+  mNextReading = 0;
+  mOverheadKbps = 0;
+  mKnownGoodKbps = 0;
+  mKeyFrameWaiting = false;
+  mKeyFrameBytes = 0;
+  mKeyFrameLeftUs = 0;
+  mHoldUntilUs = 0;
+}
+
+void AdaptiveRateControl::Remember(const Reading& reading) {
+  if (mReadings.empty()) return;
+  mReadings[mNextReading] = reading;
+  mNextReading = (mNextReading + 1) % mReadings.size();
+  mReadingCount = std::min(mReadingCount + 1, mReadings.size());
+}
+
+const AdaptiveRateControl::Reading& AdaptiveRateControl::ReadingAt(size_t ago) const {
+  return mReadings[(mNextReading + mReadings.size() - 1 - ago) % mReadings.size()];
+}
+
+bool AdaptiveRateControl::DeliveryKbps(uint64_t minUs, uint64_t maxUs, double* kbps) const {
+  const Reading& latest = ReadingAt(0);
+  const Reading* start = nullptr;
+  for (size_t ago = 1; ago < mReadingCount; ++ago) {
+    const Reading& reading = ReadingAt(ago);
+    const uint64_t spanUs = latest.timeUs - reading.timeUs;
+    if (spanUs > maxUs) break;
+    if (spanUs >= minUs) start = &reading;
+  }
+  if (start == nullptr || latest.timeUs == start->timeUs) return false;
+  *kbps = Kbps(static_cast<double>(latest.bytesSent - start->bytesSent),
+               static_cast<double>(latest.timeUs - start->timeUs));
+  return true;
+}
+
+void AdaptiveRateControl::UpdateOverhead() {
+  // What entered the send path over the window, against the targets in force in it.
+  const Reading& latest = ReadingAt(0);
+  size_t oldest = 0;
+  double targetSum = 0;
+  for (size_t ago = 1; ago < mReadingCount; ++ago) {
+    if (latest.timeUs - ReadingAt(ago).timeUs > kOverheadWindowUs) break;
+    targetSum += ReadingAt(ago - 1).targetKbps;
+    oldest = ago;
+  }
+  const Reading& start = ReadingAt(oldest);
+  const uint64_t spanUs = latest.timeUs - start.timeUs;
+  if (oldest == 0 || spanUs < kMinOverheadWindowUs) return;
+  const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
+                                             (start.bytesSent + start.bytesWaiting));
+  const double meanTarget = targetSum / static_cast<double>(oldest);
+  const double overhead =
+      std::clamp(Kbps(entered, static_cast<double>(spanUs)) - meanTarget, 0.0, meanTarget);
+  const double tickS = static_cast<double>(latest.timeUs - ReadingAt(1).timeUs) / kUsPerS;
+  mOverheadKbps += (overhead - mOverheadKbps) * std::min(1.0, tickS / kOverheadSmoothingS);
+}
+
+void AdaptiveRateControl::UpdateKeyFrameAllowance(const AdaptiveRateSample& sample,
+                                                  double tickS) {
+  if (sample.keyFrameWaiting && !mKeyFrameWaiting && mReadingCount >= 2) {
+    // What entered beyond the usual input during the tick came with the key frame.
+    const Reading& latest = ReadingAt(0);
+    const Reading& previous = ReadingAt(1);
+    const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
+                                               (previous.bytesSent + previous.bytesWaiting));
+    mKeyFrameBytes =
+        std::max(0.0, entered - BytesOf(previous.targetKbps + mOverheadKbps, tickS));
+  }
+  if (!sample.keyFrameWaiting && mKeyFrameWaiting) mKeyFrameLeftUs = ReadingAt(0).timeUs;
+  mKeyFrameWaiting = sample.keyFrameWaiting;
+}
+
+void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS) {
+  const uint64_t nowUs = ReadingAt(0).timeUs;
+  const uint64_t tickUs = static_cast<uint64_t>(tickS * kUsPerS);
+  // Whatever one tick delivered, the link can carry.
+  double capacity = 0;
+  if (DeliveryKbps(1, tickUs, &capacity)) mKnownGoodKbps = std::max(mKnownGoodKbps, capacity);
+
+  const uint64_t minWindowUs =
+      std::max<uint64_t>(kMinWindowUs, 2 * static_cast<uint64_t>(mSettings.tickMs) * kUsPerMs);
+  const uint64_t backlogUs =
+      std::min<uint64_t>(static_cast<uint64_t>(sample.oldestWaitingAgeMs) * kUsPerMs,
+                         kMaxWindowUs);
+  const bool measured =
+      backlogUs >= minWindowUs && DeliveryKbps(minWindowUs, backlogUs, &capacity);
+  if (!measured) {
+    if (nowUs >= mHoldUntilUs) Grow(tickS);
+    return;
+  }
+  mKnownGoodKbps = capacity;
+  if (capacity < kOveruseShare * (mTargetKbps + mOverheadKbps)) {
+    const double cut = kCutShare * capacity - mOverheadKbps;
+    if (cut < mTargetKbps) {
+      LOGI("[AdaptiveRateControl]overuse: delivery %.0f kbit/s, target %.0f -> %.0f kbit/s",
+           capacity, mTargetKbps, cut);
+      mTargetKbps = cut;
+    }
+    mHoldUntilUs = nowUs + kHoldUs;
+    return;
+  }
+  double allowance = 0;
+  if (mKeyFrameWaiting) {
+    allowance = mKeyFrameBytes;
+  } else if (nowUs - mKeyFrameLeftUs < kKeyFrameGraceUs) {
+    allowance = mKeyFrameBytes * (1.0 - static_cast<double>(nowUs - mKeyFrameLeftUs) /
+                                            static_cast<double>(kKeyFrameGraceUs));
+  }
+  const double excessBytes = std::max(0.0, static_cast<double>(sample.bytesWaiting) - allowance);
+  const double goal = capacity - mOverheadKbps - Kbps(excessBytes, kDrainS * kUsPerS);
+  if (goal > mTargetKbps) {
+    if (nowUs >= mHoldUntilUs) {
+      mTargetKbps = std::min(goal, mTargetKbps * std::pow(kTrackUpPerS, tickS));
+    }
+  } else {
+    mTargetKbps = std::max(goal, mTargetKbps * std::pow(kTrackDownPerS, tickS));
+  }
+}
+
+void AdaptiveRateControl::Grow(double tickS) {
+  const double input = mTargetKbps + mOverheadKbps;
+  const bool near = mKnownGoodKbps <= 0 ||
+                    (input >= kNearBelow * mKnownGoodKbps && input <= kNearAbove * mKnownGoodKbps);
+  if (near) {
+    const double reference = mKnownGoodKbps > 0 ? mKnownGoodKbps : mTargetKbps;
+    mTargetKbps += kNearGrowthSharePerS * reference * tickS;
+  } else {
+    mTargetKbps *= std::pow(kFarGrowthPerS, tickS);
+  }
+}
+
+void AdaptiveRateControl::Deliver() {
+  const int kbps = static_cast<int>(std::lround(mTargetKbps));
+  if (mSink == nullptr || kbps == mDeliveredKbps) return;
+  mDeliveredKbps = kbps;
+  mSink->OnTargetBitrate(kbps);
+}
+
+}  // namespace kelda
