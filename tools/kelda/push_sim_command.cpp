@@ -29,6 +29,8 @@ struct PushSimArguments {
   bool json = false;
   std::string csvPath;
   std::string svgPath;
+  uint64_t seed = 1;
+  bool seedGiven = false;
   PushSimOptions options;
 };
 
@@ -131,11 +133,14 @@ std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
       options.stepDownShare >= 1 || options.fastDownShare < 0 || options.fastDownShare >= 1) {
     return "the rate bounds or the step percentages are out of range";
   }
+  if (args.seedGiven && (!args.tracePath.empty() || args.scenario != "random")) {
+    return "--seed goes with --scenario random";
+  }
   std::string error;
   const bool loaded =
       args.tracePath.empty()
           ? BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
-                                         trace, &error)
+                                         trace, &error, args.seed)
           : BandwidthTrace::FromCsvFile(args.tracePath, trace, &error);
   return loaded ? "" : error;
 }
@@ -177,8 +182,10 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand(
       "push-sim", "Simulate a publishing session in virtual time against a bandwidth trace");
   auto* scenario = command->add_option("--scenario", args->scenario,
-                                       "Built-in trace: step-down, ramp or flap")
+                                       "Built-in trace: step-down, ramp, flap or random")
                        ->capture_default_str();
+  command->add_option("--seed", args->seed, "Seed of the random link (default 1)")
+      ->each([args](const std::string&) { args->seedGiven = true; });
   command->add_option("--trace", args->tracePath, "CSV trace: seconds,kbps per line")
       ->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds")

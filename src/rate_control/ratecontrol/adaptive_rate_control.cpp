@@ -24,11 +24,13 @@ constexpr size_t kMaxReadings = 4096;
 
 constexpr double kOveruseShare = 0.9;  // capacity below this share of the input: overuse
 constexpr double kCutShare = 0.85;     // of the measured delivery rate
-constexpr uint64_t kHoldUs = 1000 * kUsPerMs;
+constexpr uint64_t kHoldUs = 500 * kUsPerMs;
 constexpr double kDrainS = 1.0;  // excess waiting bytes are planned to drain in this time
-constexpr double kTrackUpPerS = 1.5;
+constexpr double kStandingQueueS = 0.2;  // of capacity, kept waiting so the link never idles
+constexpr double kFillShare = 1.05;       // of capacity: the fastest input while filling it
+constexpr double kTrackUpPerS = 3.0;
 constexpr double kTrackDownPerS = 0.6;
-constexpr double kFarGrowthPerS = 1.5;
+constexpr double kFarGrowthPerS = 2.5;
 constexpr double kNearGrowthSharePerS = 0.05;  // of the last known good rate
 constexpr double kNearBelow = 0.85;
 constexpr double kNearAbove = 1.1;
@@ -289,8 +291,11 @@ void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS)
     allowance = mKeyFrameBytes * (1.0 - static_cast<double>(nowUs - mKeyFrameLeftUs) /
                                             static_cast<double>(kKeyFrameGraceUs));
   }
-  const double excessBytes = std::max(0.0, static_cast<double>(sample.bytesWaiting) - allowance);
-  const double goal = capacity - mOverheadKbps - Kbps(excessBytes, kDrainS * kUsPerS);
+  const double excessBytes = static_cast<double>(sample.bytesWaiting) - allowance -
+                             BytesOf(capacity, kStandingQueueS);
+  const double goal = std::min(kFillShare * capacity,
+                               capacity - Kbps(excessBytes, kDrainS * kUsPerS)) -
+                      mOverheadKbps;
   if (goal > mTargetKbps) {
     if (nowUs >= mHoldUntilUs) {
       mTargetKbps = std::min(goal, mTargetKbps * std::pow(kTrackUpPerS, tickS));

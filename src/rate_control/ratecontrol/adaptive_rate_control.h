@@ -23,16 +23,18 @@
 //   which bytes enter the send path less the target, both averaged over 4 s.
 // - Overuse. A measured capacity below 90 % of target plus overhead is overuse: the target is
 //   cut to 85 % of that measured delivery rate (less the overhead), never to a share of the
-//   old target, and held for 1 s: no growth in that time.
-// - Tracking. While the send path is backlogged without overuse, the target moves towards the
-//   capacity less the overhead and less the waiting bytes' excess drained over 1 s, by at
-//   most 50 % up and 40 % down per second.
-// - Growth. While the queue stays empty the target grows: by half per second when it is far
+//   old target, and held for 0.5 s: no growth in that time.
+// - Tracking. While the send path is backlogged without overuse, the target follows the
+//   capacity less the overhead. It keeps about 200 ms of the capacity waiting, so that the link
+//   never idles and a rise of the link shows at once, and plans to drain any excess over that
+//   (or to fill a shortfall, at most at 105 % of capacity) within 1 s. It moves by at most
+//   threefold up and 40 % down per second.
+// - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when it is far
 //   from the last known good rate (below 85 % or above 110 % of it), by 5 % of that rate per
 //   second near it.
 // - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
 //   a burst does not lower, and the bytes that arrived with a key frame do not count as
-//   excess while it waits and for 1 s after it has left.
+//   excess while it waits, and ever less of them over the second after it has left.
 // - Limits. The target never leaves [minKbps, maxKbps].
 //
 // Threads and locks: Start, Stop, the setters and TargetKbps may be called from any thread.
