@@ -17,15 +17,19 @@ constexpr uint64_t kUsPerMs = 1000;
 constexpr double kUsPerS = 1e6;
 constexpr uint64_t kMinWindowUs = 60 * kUsPerMs;
 constexpr uint64_t kMaxWindowUs = 500 * kUsPerMs;
-constexpr uint64_t kOverheadWindowUs = 4000 * kUsPerMs;
-constexpr uint64_t kMinOverheadWindowUs = 1000 * kUsPerMs;
-constexpr double kOverheadSmoothingS = 2.0;
+constexpr uint64_t kOverheadWindowUs = 12000 * kUsPerMs;
+constexpr uint64_t kMinOverheadWindowUs = 2000 * kUsPerMs;
+constexpr double kOverheadSmoothingS = 4.0;
+constexpr uint64_t kQueueLevelWindowUs = 3000 * kUsPerMs;
 constexpr size_t kMaxReadings = 4096;
 
 constexpr double kOveruseShare = 0.9;  // capacity below this share of the input: overuse
 constexpr double kCutShare = 0.85;     // of the measured delivery rate
+constexpr int kLongWaitMs = 600;
+constexpr uint64_t kWaitTrendUs = 500 * kUsPerMs;
+constexpr int kWaitRiseMs = 100;  // over kWaitTrendUs: the wait grows
 constexpr uint64_t kHoldUs = 500 * kUsPerMs;
-constexpr double kDrainS = 1.0;  // excess waiting bytes are planned to drain in this time
+constexpr double kDrainS = 6.0;  // excess waiting bytes are planned to drain in this time
 constexpr double kStandingQueueS = 0.2;  // of capacity, kept waiting so the link never idles
 constexpr double kFillShare = 1.05;       // of capacity: the fastest input while filling it
 constexpr double kTrackUpPerS = 3.0;
@@ -34,7 +38,6 @@ constexpr double kFarGrowthPerS = 2.5;
 constexpr double kNearGrowthSharePerS = 0.05;  // of the last known good rate
 constexpr double kNearBelow = 0.85;
 constexpr double kNearAbove = 1.1;
-constexpr uint64_t kKeyFrameGraceUs = 1000 * kUsPerMs;
 
 // kbit/s of `bytes` over `us` microseconds.
 double Kbps(double bytes, double us) { return bytes * 8.0 * 1000.0 / us; }
@@ -169,9 +172,9 @@ void AdaptiveRateControl::Tick() {
     if (mReadingCount > 0 && sample.bytesSent < ReadingAt(0).bytesSent) ResetMeasurements();
     const double tickS =
         mReadingCount > 0 ? static_cast<double>(nowUs - ReadingAt(0).timeUs) / kUsPerS : 0;
-    Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, mTargetKbps});
+    Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, sample.oldestWaitingAgeMs,
+                     mTargetKbps});
     UpdateOverhead();
-    UpdateKeyFrameAllowance(sample, tickS);
     if (tickS > 0) Decide(sample, tickS);
   }
   mTargetKbps = std::clamp(mTargetKbps, static_cast<double>(mSettings.minKbps),
@@ -186,9 +189,7 @@ void AdaptiveRateControl::ResetMeasurements() {
   mNextReading = 0;
   mOverheadKbps = 0;
   mKnownGoodKbps = 0;
-  mKeyFrameWaiting = false;
-  mKeyFrameBytes = 0;
-  mKeyFrameLeftUs = 0;
+  mKeyFrameSeenUs = 0;
   mHoldUntilUs = 0;
 }
 
@@ -203,14 +204,17 @@ const AdaptiveRateControl::Reading& AdaptiveRateControl::ReadingAt(size_t ago) c
   return mReadings[(mNextReading + mReadings.size() - 1 - ago) % mReadings.size()];
 }
 
-bool AdaptiveRateControl::DeliveryKbps(uint64_t minUs, uint64_t maxUs, double* kbps) const {
+bool AdaptiveRateControl::DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest,
+                                       double* kbps) const {
   const Reading& latest = ReadingAt(0);
   const Reading* start = nullptr;
   for (size_t ago = 1; ago < mReadingCount; ++ago) {
     const Reading& reading = ReadingAt(ago);
     const uint64_t spanUs = latest.timeUs - reading.timeUs;
     if (spanUs > maxUs) break;
-    if (spanUs >= minUs) start = &reading;
+    if (spanUs < minUs) continue;
+    start = &reading;
+    if (!longest) break;
   }
   if (start == nullptr || latest.timeUs == start->timeUs) return false;
   *kbps = Kbps(static_cast<double>(latest.bytesSent - start->bytesSent),
@@ -240,19 +244,15 @@ void AdaptiveRateControl::UpdateOverhead() {
   mOverheadKbps += (overhead - mOverheadKbps) * std::min(1.0, tickS / kOverheadSmoothingS);
 }
 
-void AdaptiveRateControl::UpdateKeyFrameAllowance(const AdaptiveRateSample& sample,
-                                                  double tickS) {
-  if (sample.keyFrameWaiting && !mKeyFrameWaiting && mReadingCount >= 2) {
-    // What entered beyond the usual input during the tick came with the key frame.
-    const Reading& latest = ReadingAt(0);
-    const Reading& previous = ReadingAt(1);
-    const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
-                                               (previous.bytesSent + previous.bytesWaiting));
-    mKeyFrameBytes =
-        std::max(0.0, entered - BytesOf(previous.targetKbps + mOverheadKbps, tickS));
+double AdaptiveRateControl::QueueLevelBytes() const {
+  const Reading& latest = ReadingAt(0);
+  int64_t level = latest.bytesWaiting;
+  for (size_t ago = 1; ago < mReadingCount; ++ago) {
+    const Reading& reading = ReadingAt(ago);
+    if (latest.timeUs - reading.timeUs > kQueueLevelWindowUs) break;
+    level = std::min(level, reading.bytesWaiting);
   }
-  if (!sample.keyFrameWaiting && mKeyFrameWaiting) mKeyFrameLeftUs = ReadingAt(0).timeUs;
-  mKeyFrameWaiting = sample.keyFrameWaiting;
+  return static_cast<double>(level);
 }
 
 void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS) {
@@ -260,39 +260,38 @@ void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS)
   const uint64_t tickUs = static_cast<uint64_t>(tickS * kUsPerS);
   // Whatever one tick delivered, the link can carry.
   double capacity = 0;
-  if (DeliveryKbps(1, tickUs, &capacity)) mKnownGoodKbps = std::max(mKnownGoodKbps, capacity);
+  if (DeliveryKbps(1, tickUs, false, &capacity)) {
+    mKnownGoodKbps = std::max(mKnownGoodKbps, capacity);
+  }
 
   const uint64_t minWindowUs =
       std::max<uint64_t>(kMinWindowUs, 2 * static_cast<uint64_t>(mSettings.tickMs) * kUsPerMs);
   const uint64_t backlogUs =
       std::min<uint64_t>(static_cast<uint64_t>(sample.oldestWaitingAgeMs) * kUsPerMs,
                          kMaxWindowUs);
+  double recent = 0;
   const bool measured =
-      backlogUs >= minWindowUs && DeliveryKbps(minWindowUs, backlogUs, &capacity);
+      backlogUs >= minWindowUs && DeliveryKbps(minWindowUs, backlogUs, false, &recent);
   if (!measured) {
     if (nowUs >= mHoldUntilUs) Grow(tickS);
     return;
   }
-  mKnownGoodKbps = capacity;
-  if (capacity < kOveruseShare * (mTargetKbps + mOverheadKbps)) {
-    const double cut = kCutShare * capacity - mOverheadKbps;
+  mKnownGoodKbps = recent;
+  if (LongWaitGrows(sample) || recent < kOveruseShare * (mTargetKbps + mOverheadKbps)) {
+    const double cut = kCutShare * recent - mOverheadKbps;
     if (cut < mTargetKbps) {
-      LOGI("[AdaptiveRateControl]overuse: delivery %.0f kbit/s, target %.0f -> %.0f kbit/s",
-           capacity, mTargetKbps, cut);
+      if (nowUs >= mHoldUntilUs) {
+        LOGI("[AdaptiveRateControl]overuse: delivery %.0f kbit/s, wait %d ms, target %.0f -> "
+             "%.0f kbit/s",
+             recent, sample.oldestWaitingAgeMs, mTargetKbps, cut);
+      }
       mTargetKbps = cut;
     }
     mHoldUntilUs = nowUs + kHoldUs;
     return;
   }
-  double allowance = 0;
-  if (mKeyFrameWaiting) {
-    allowance = mKeyFrameBytes;
-  } else if (nowUs - mKeyFrameLeftUs < kKeyFrameGraceUs) {
-    allowance = mKeyFrameBytes * (1.0 - static_cast<double>(nowUs - mKeyFrameLeftUs) /
-                                            static_cast<double>(kKeyFrameGraceUs));
-  }
-  const double excessBytes = static_cast<double>(sample.bytesWaiting) - allowance -
-                             BytesOf(capacity, kStandingQueueS);
+  DeliveryKbps(minWindowUs, backlogUs, true, &capacity);
+  const double excessBytes = QueueLevelBytes() - BytesOf(capacity, kStandingQueueS);
   const double goal = std::min(kFillShare * capacity,
                                capacity - Kbps(excessBytes, kDrainS * kUsPerS)) -
                       mOverheadKbps;
@@ -303,6 +302,22 @@ void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS)
   } else {
     mTargetKbps = std::max(goal, mTargetKbps * std::pow(kTrackDownPerS, tickS));
   }
+}
+
+bool AdaptiveRateControl::LongWaitGrows(const AdaptiveRateSample& sample) {
+  const uint64_t nowUs = ReadingAt(0).timeUs;
+  if (sample.keyFrameWaiting) mKeyFrameSeenUs = nowUs;
+  if (sample.oldestWaitingAgeMs <= kLongWaitMs) return false;
+  // A key frame that waited while the oldest frame did may explain the wait.
+  const uint64_t waitUs = static_cast<uint64_t>(sample.oldestWaitingAgeMs) * kUsPerMs;
+  if (mKeyFrameSeenUs != 0 && mKeyFrameSeenUs + waitUs >= nowUs) return false;
+  for (size_t ago = 1; ago < mReadingCount; ++ago) {
+    const Reading& reading = ReadingAt(ago);
+    if (nowUs - reading.timeUs >= kWaitTrendUs) {
+      return sample.oldestWaitingAgeMs > reading.oldestWaitingAgeMs + kWaitRiseMs;
+    }
+  }
+  return false;
 }
 
 void AdaptiveRateControl::Grow(double tickS) {

@@ -14,27 +14,31 @@
 //   control.Stop();
 //
 // How it decides, once a tick (settings.tickMs, 50 ms by default):
-// - Capacity. When the oldest waiting frame is older than a measuring window (two ticks, at
-//   least 60 ms, at most 500 ms), the send path was never idle in that window, so the bytes
-//   handed to the network in it measure the link itself. Outside such windows the largest
-//   amount delivered in one tick (a key frame's burst, say) still gives a lower bound. The
-//   latest exact figure, raised by the lower bounds, is the last known good rate.
+// - Capacity. When the oldest waiting frame is older than a measuring window, the send path
+//   was never idle in that window, so the bytes handed to the network in it measure the link
+//   itself: over the shortest such window (two ticks, at least 60 ms) for the overuse test,
+//   over the longest (at most 500 ms) for tracking. Outside such windows what one tick
+//   delivered (a key frame's burst, say) still gives a lower bound. The latest exact figure,
+//   raised by the lower bounds, is the last known good rate.
 // - Overhead. What the stream carries beyond the target (audio, container) is the rate at
-//   which bytes enter the send path less the target, both averaged over 4 s.
-// - Overuse. A measured capacity below 90 % of target plus overhead is overuse: the target is
-//   cut to 85 % of that measured delivery rate (less the overhead), never to a share of the
-//   old target, and held for 0.5 s: no growth in that time.
+//   which bytes enter the send path less the target, both averaged over 12 s.
+// - Overuse. A measured capacity below 90 % of target plus overhead is overuse, and so is a
+//   wait that is long (the oldest frame older than 600 ms) and growing (by more than 100 ms in
+//   0.5 s) when no key frame waited meanwhile: the target is cut to 85 % of the measured
+//   delivery rate (less the overhead), never to a share of the old target, and held for 0.5 s:
+//   no growth in that time.
 // - Tracking. While the send path is backlogged without overuse, the target follows the
 //   capacity less the overhead. It keeps about 200 ms of the capacity waiting, so that the link
-//   never idles and a rise of the link shows at once, and plans to drain any excess over that
-//   (or to fill a shortfall, at most at 105 % of capacity) within 1 s. It moves by at most
-//   threefold up and 40 % down per second.
+//   never idles and a rise of the link shows at once: the least that waited over the last 3 s
+//   is the queue's level, any excess over 200 ms is planned to drain in 6 s (a shortfall to
+//   fill as fast, at most at 105 % of capacity). It moves by at most threefold up and 40 %
+//   down per second.
 // - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when it is far
 //   from the last known good rate (below 85 % or above 110 % of it), by 5 % of that rate per
 //   second near it.
 // - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
-//   a burst does not lower, and the bytes that arrived with a key frame do not count as
-//   excess while it waits, and ever less of them over the second after it has left.
+//   a burst does not lower, a long wait counts only if no key frame waited in it, and the queue's
+//   level is a minimum over 3 s, so a burst's bytes are drained slowly, not cut for.
 // - Limits. The target never leaves [minKbps, maxKbps].
 //
 // Threads and locks: Start, Stop, the setters and TargetKbps may be called from any thread.
@@ -125,6 +129,7 @@ class AdaptiveRateControl : public MessageHandler {
     uint64_t timeUs;
     int64_t bytesSent;
     int64_t bytesWaiting;
+    int oldestWaitingAgeMs;
     double targetKbps;
   };
 
@@ -133,13 +138,17 @@ class AdaptiveRateControl : public MessageHandler {
   void ResetMeasurements();
   void Remember(const Reading& reading);
   const Reading& ReadingAt(size_t ago) const;  // 0: the latest
-  // Delivery over the longest window of at least `minUs` and at most `maxUs`; false when the
-  // readings cover no such window.
-  bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, double* kbps) const;
+  // Delivery over the shortest (or the longest) window of at least `minUs` and at most
+  // `maxUs` that ends at the latest reading; false when the readings cover no such window.
+  bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest, double* kbps) const;
   void UpdateOverhead();
-  void UpdateKeyFrameAllowance(const AdaptiveRateSample& sample, double tickS);
+  // The least that waited in the last 3 s: the standing queue, which a burst does not raise.
+  double QueueLevelBytes() const;
   // Decides the new target from the latest reading.
   void Decide(const AdaptiveRateSample& sample, double tickS);
+  // True when the oldest frame has waited long, clearly longer than the oldest 0.5 s before,
+  // and no key frame waited meanwhile; notes the key frames it sees.
+  bool LongWaitGrows(const AdaptiveRateSample& sample);
   void Grow(double tickS);
   void Deliver();
 
@@ -155,11 +164,9 @@ class AdaptiveRateControl : public MessageHandler {
   size_t mReadingCount = 0;
   size_t mNextReading = 0;
   double mOverheadKbps = 0;
-  double mKnownGoodKbps = 0;  // 0: nothing known yet
-  bool mKeyFrameWaiting = false;
-  double mKeyFrameBytes = 0;       // estimated size of the last key frame
-  uint64_t mKeyFrameLeftUs = 0;    // when it left the queue
-  uint64_t mHoldUntilUs = 0;       // no growth before
+  double mKnownGoodKbps = 0;    // 0: nothing known yet
+  uint64_t mKeyFrameSeenUs = 0;  // a key frame last waited then; 0: never
+  uint64_t mHoldUntilUs = 0;     // no growth before
   Thread* mThread;                 // owned
 };
 
