@@ -1,5 +1,6 @@
 #include "bandwidth_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -127,6 +128,15 @@ double BandwidthTrace::KbpsAt(double seconds) const {
   const Point& after = mPoints[next];
   const double share = (seconds - before.seconds) / (after.seconds - before.seconds);
   return before.kbps + share * (after.kbps - before.kbps);
+}
+
+double BandwidthTrace::MinKbps(double fromS, double toS) const {
+  // Steps and straight ramps take their least value at the ends or at a point.
+  double least = std::min(KbpsAt(fromS), KbpsAt(toS));
+  for (const Point& point : mPoints) {
+    if (point.seconds > fromS && point.seconds <= toS) least = std::min(least, point.kbps);
+  }
+  return least;
 }
 
 double BandwidthTrace::EndSeconds() const { return mPoints.empty() ? 0 : mPoints.back().seconds; }

@@ -26,6 +26,8 @@ class BandwidthTrace {
 
   // The bandwidth in kbit/s at `seconds` (linear between points for ramps, steps otherwise).
   double KbpsAt(double seconds) const;
+  // The least bandwidth in kbit/s over [fromS, toS].
+  double MinKbps(double fromS, double toS) const;
   // Time of the last point, in seconds.
   double EndSeconds() const;
 

@@ -297,6 +297,7 @@ class Simulation {
   }
 
   void Step(uint64_t nowMs) {
+    if (mOptions.controller == Controller::kOracle) SetOracleRate(nowMs);
     for (; mNextVideoMs <= nowMs; mNextVideoMs += 1000.0 / mOptions.fps) {
       const int kind = mEncoder.KindAt(mVideoPosition++);
       Push(kind, mEncoder.VideoFrameBytes(kind), nowMs);
@@ -313,6 +314,16 @@ class Simulation {
     mDelays.push_back(mSender.QueueDelayMs(nowMs + kStepMs));
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
+  }
+
+  // What the link will carry over the next GOP, less the audio, at the oracle's share.
+  void SetOracleRate(uint64_t nowMs) {
+    const double fromS = nowMs / 1000.0;
+    const double gopS = static_cast<double>(mOptions.gopFrames) / mOptions.fps;
+    const double kbps =
+        mOptions.oracleShare * mTrace.MinKbps(fromS, fromS + gopS) - mOptions.audioKbps;
+    const double clamped = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
+    if (clamped != mEncoder.Kbps()) mEncoder.SetKbps(clamped, "oracle");
   }
 
   void Push(int kind, int bytes, uint64_t nowMs) {
@@ -406,6 +417,11 @@ PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTr
   return simulation.Run();
 }
 
+PushSimResult RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace) {
+  options.controller = Controller::kOracle;
+  return RunPushSimulation(options, trace);
+}
+
 const char* FrameKindName(int kind) {
   static const char* const kNames[kKindCount] = {"I", "P", "B", "audio"};
   return kind >= 0 && kind < kKindCount ? kNames[kind] : "?";
@@ -420,6 +436,8 @@ bool ParseController(const std::string& name, Controller* controller) {
     *controller = Controller::kAimd;
   } else if (name == "adaptive") {
     *controller = Controller::kAdaptive;
+  } else if (name == "oracle") {
+    *controller = Controller::kOracle;
   } else {
     return false;
   }
@@ -436,6 +454,8 @@ const char* ControllerName(Controller controller) {
       return "aimd";
     case Controller::kAdaptive:
       return "adaptive";
+    case Controller::kOracle:
+      return "oracle";
   }
   return "?";
 }

@@ -1,7 +1,7 @@
 // A publishing session in virtual time: a synthetic encoder feeds a SafeDataPool and a
 // SafeDataQueue, a sender drains the queue at the bandwidth of a trace, and a controller
-// (the library's RateControl or AdaptiveRateControl, a fixed rate, or the usual publisher's
-// AIMD) sets the bit rate.
+// (the library's RateControl or AdaptiveRateControl, a fixed rate, the usual publisher's
+// AIMD, or an oracle that reads the trace ahead) sets the bit rate.
 #ifndef KELDA_TOOL_PUSH_SIM_H
 #define KELDA_TOOL_PUSH_SIM_H
 
@@ -14,7 +14,7 @@
 
 namespace kelda_tool {
 
-enum class Controller { kRateControl, kFixed, kAimd, kAdaptive };
+enum class Controller { kRateControl, kFixed, kAimd, kAdaptive, kOracle };
 
 // Frame kinds as the queue knows them, indexed for the counters.
 enum FrameKind { kKindI = 0, kKindP, kKindB, kKindAudio, kKindCount };
@@ -33,6 +33,8 @@ struct PushSimOptions {
   int dropPolicy = 1;  // DROP_GOPS
   int queueFrames = 100;
   Controller controller = Controller::kRateControl;
+  // The oracle keeps video and audio at this share of the least bandwidth of the next GOP.
+  double oracleShare = 0.9;
 };
 
 // What one simulated second looked like.
@@ -64,6 +66,8 @@ struct PushSimResult {
 // Runs the session on a kelda::ManualClock (no real time passes). Needs the process to have
 // no other ManualClock installed.
 PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace);
+// The same session under the oracle: the floor of delay and drops, the ceiling of bit rate.
+PushSimResult RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace);
 
 const char* FrameKindName(int kind);
 bool ParseController(const std::string& name, Controller* controller);

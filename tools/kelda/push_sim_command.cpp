@@ -77,7 +77,17 @@ std::string CsvText(const PushSimResult& result) {
   return csv.str();
 }
 
-Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summary) {
+// The oracle's figures beside every controller's.
+Json::Value OracleJson(const PushSimSummary& oracle) {
+  Json::Value json;
+  json["p95_delay_ms"] = oracle.p95DelayMs;
+  json["frames_dropped"] = oracle.droppedTotal;
+  json["mean_bitrate_kbps"] = oracle.meanBitrateKbps;
+  return json;
+}
+
+Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summary,
+                        const PushSimSummary& oracle) {
   Json::Value json;
   json["controller"] = ControllerName(args.options.controller);
   json["scenario"] = args.tracePath.empty() ? args.scenario : args.tracePath;
@@ -91,10 +101,12 @@ Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summ
   json["mean_delay_ms"] = summary.meanDelayMs;
   json["p95_delay_ms"] = summary.p95DelayMs;
   json["mean_bitrate_kbps"] = summary.meanBitrateKbps;
+  json["vs_oracle"] = OracleJson(oracle);
   return json;
 }
 
-std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summary) {
+std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summary,
+                        const PushSimSummary& oracle) {
   char text[1024];
   snprintf(text, sizeof(text),
            "summary: %s on %s, %.0f s\n"
@@ -102,12 +114,14 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
            "  time above link  %.1f s\n"
            "  frames dropped   %s (total %d)\n"
            "  queue delay      mean %.0f ms, p95 %.0f ms\n"
-           "  mean bit rate    %.0f kbps\n",
+           "  mean bit rate    %.0f kbps\n"
+           "  oracle           p95 delay %.0f ms, %d frames dropped, mean bit rate %.0f kbps\n",
            ControllerName(args.options.controller),
            args.tracePath.empty() ? args.scenario.c_str() : args.tracePath.c_str(),
            args.options.durationS, summary.utilisation, summary.timeAboveS,
            DroppedText(summary.dropped).c_str(), summary.droppedTotal, summary.meanDelayMs,
-           summary.p95DelayMs, summary.meanBitrateKbps);
+           summary.p95DelayMs, summary.meanBitrateKbps, oracle.p95DelayMs, oracle.droppedTotal,
+           oracle.meanBitrateKbps);
   return text;
 }
 
@@ -115,7 +129,8 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
 std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   PushSimOptions& options = args.options;
   if (!ParseController(args.controller, &options.controller)) {
-    return "unknown controller '" + args.controller + "' (rate_control, fixed, aimd or adaptive)";
+    return "unknown controller '" + args.controller +
+           "' (rate_control, fixed, aimd, adaptive or oracle)";
   }
   if (!ParsePolicy(args.policy, &options.dropPolicy)) {
     return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
@@ -129,6 +144,9 @@ std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   options.stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : options.startKbps / 15;
   options.stepDownShare = args.stepDownPct / 100;
   options.fastDownShare = args.fastDownPct / 100;
+  if (!(options.oracleShare > 0 && options.oracleShare <= 1)) {
+    return "the oracle's share must be above 0 and at most 1";
+  }
   if (options.minKbps > options.maxKbps || options.stepDownShare < 0 ||
       options.stepDownShare >= 1 || options.fastDownShare < 0 || options.fastDownShare >= 1) {
     return "the rate bounds or the step percentages are out of range";
@@ -151,6 +169,8 @@ int Run(PushSimArguments& args) {
   if (!problem.empty()) return Fail(problem);
 
   const PushSimResult result = RunPushSimulation(args.options, trace);
+  const bool isOracle = args.options.controller == Controller::kOracle;
+  const PushSimResult oracle = isOracle ? result : RunOracleSimulation(args.options, trace);
   std::string error;
   if (!args.csvPath.empty() && !WriteWholeFile(args.csvPath, CsvText(result), &error)) {
     return Fail(error);
@@ -158,20 +178,22 @@ int Run(PushSimArguments& args) {
   if (!args.svgPath.empty()) {
     const std::string title = std::string("push-sim: ") + ControllerName(args.options.controller) +
                               " on " + (args.tracePath.empty() ? args.scenario : args.tracePath);
-    if (!WriteWholeFile(args.svgPath, RenderPushSimSvg(result, title), &error)) {
+    const std::string svg = RenderPushSimSvg(result, title, isOracle ? nullptr : &oracle);
+    if (!WriteWholeFile(args.svgPath, svg, &error)) {
       return Fail(error);
     }
   }
   if (args.json) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    printf("%s\n", Json::writeString(writer, SummaryJson(args, result.summary)).c_str());
+    printf("%s\n",
+           Json::writeString(writer, SummaryJson(args, result.summary, oracle.summary)).c_str());
     return 0;
   }
   for (const PushSimSecond& second : result.seconds) {
     fputs(SecondLine(second, args.options.queueFrames).c_str(), stdout);
   }
-  fputs(SummaryText(args, result.summary).c_str(), stdout);
+  fputs(SummaryText(args, result.summary, oracle.summary).c_str(), stdout);
   return 0;
 }
 
@@ -209,7 +231,11 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
       ->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames")
       ->capture_default_str();
-  command->add_option("--controller", args->controller, "rate_control, fixed, aimd or adaptive")
+  command->add_option("--controller", args->controller,
+                      "rate_control, fixed, aimd, adaptive or oracle")
+      ->capture_default_str();
+  command->add_option("--oracle-share", args->options.oracleShare,
+                      "Share of the next GOP's least bandwidth the oracle sends (0-1]")
       ->capture_default_str();
   command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
   command->add_option("--csv", args->csvPath, "Write the per-second lines to this CSV file");

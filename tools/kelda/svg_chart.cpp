@@ -44,10 +44,10 @@ struct Scale {
 
 template <typename Value>
 std::string Polyline(const PushSimResult& result, const Scale& scale, Value value,
-                     const char* colour, const char* extra) {
+                     const char* colour, const char* extra, const char* width = "2") {
   std::ostringstream svg;
-  svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2\" " << extra
-      << " points=\"";
+  svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
+      << "\" " << extra << " points=\"";
   for (const PushSimSecond& second : result.seconds) {
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
   }
@@ -57,7 +57,8 @@ std::string Polyline(const PushSimResult& result, const Scale& scale, Value valu
 
 }  // namespace
 
-std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title) {
+std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title,
+                             const PushSimResult* oracle) {
   double maxKbps = 1;
   double maxDelay = 1;
   double maxSecond = 1;
@@ -100,6 +101,10 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << Polyline(result, delay,
                   [](const PushSimSecond& s) { return static_cast<double>(s.queueDelayMs); },
                   "#c0392b", "stroke-opacity=\"0.7\"");
+  if (oracle != nullptr) {
+    svg << Polyline(*oracle, rate, [](const PushSimSecond& s) { return s.bitrateKbps; },
+                    "#27ae60", "class=\"oracle\"", "1");
+  }
   // Drops: a tick under the axis for every second that lost frames.
   svg << "<g fill=\"#e67e22\">";
   for (const PushSimSecond& second : result.seconds) {
@@ -126,8 +131,13 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << kLeft + 260 << "\" y=\"" << ly << "\">queue delay</text>"
       << "<rect x=\"" << kLeft + 360 << "\" y=\"" << ly - 8 << "\" width=\"3\" height=\"8\" "
       << "fill=\"#e67e22\"/><text x=\"" << kLeft + 370 << "\" y=\"" << ly
-      << "\">frames dropped</text></g>\n"
-      << "</svg>\n";
+      << "\">frames dropped</text></g>\n";
+  if (oracle != nullptr) {
+    svg << "<g><line x1=\"" << kLeft + 490 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 514
+        << "\" y2=\"" << ly - 4 << "\" stroke=\"#27ae60\" stroke-width=\"1\"/><text x=\""
+        << kLeft + 520 << "\" y=\"" << ly << "\">oracle's bit rate</text></g>\n";
+  }
+  svg << "</svg>\n";
   return svg.str();
 }
 

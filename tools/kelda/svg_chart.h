@@ -9,7 +9,9 @@
 
 namespace kelda_tool {
 
-std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title);
+// `oracle`, when given, adds the oracle's bit rate on the same link as a thin line.
+std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title,
+                             const PushSimResult* oracle = nullptr);
 
 }  // namespace kelda_tool
 
