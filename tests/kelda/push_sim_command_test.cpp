@@ -67,6 +67,9 @@ TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
       {"push-sim --policy DROP_SOME" + outputs, "unknown drop policy 'DROP_SOME'"},
       {"push-sim --scenario cliff" + outputs, "unknown scenario 'cliff'"},
       {"push-sim --duration 0" + outputs, "must be positive"},
+      {"push-sim --oracle-share 1.5" + outputs, "the oracle's share must be above 0"},
+      {"push-sim --oracle-share 0" + outputs, "the oracle's share must be above 0"},
+      {"push-sim --scenario flap --seed 3" + outputs, "--seed goes with --scenario random"},
   };
   for (const auto& c : cases) {
     const auto run = RunKelda(c.arguments);
