@@ -12,6 +12,7 @@ PACKAGES="
   librtmp-dev libyuv-dev
   libcli11-dev
   ffmpeg fonts-dejavu-core
+  tinyproxy
 "
 
 missing=""
@@ -28,6 +29,23 @@ else
   SUDO="sudo"
 fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Daemons among the packages (tinyproxy) must not start as system services: the tests start
+# their own on free ports. A policy-rc.d that refuses every start holds while apt-get runs.
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=yes
+fi
+trap '[ -z "$own_policy" ] || $SUDO rm -f "$policy"' EXIT
+
 $SUDO apt-get update
 # shellcheck disable=SC2086
 $SUDO apt-get install -y --no-install-recommends $missing
+
+# Where systemd manages services, keep tinyproxy's off at boot too.
+if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled tinyproxy >/dev/null 2>&1; then
+  $SUDO systemctl disable --now tinyproxy || true
+fi

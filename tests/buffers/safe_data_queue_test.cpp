@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -294,6 +295,29 @@ TEST_F(SafeDataQueueTest, ClearAllQueueReleasesFramesAndWarnsForAmf0) {
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"amf0 msg release!", "q ClearAllQueue"}));
 }
 
+TEST_F(SafeDataQueueTest, FramesDiscardedUnreadAreCounted) {
+  Fill({I, P, A});
+  queue_.SetMaxNum(3);
+  queue_.SetFrameDropType(DROP_ALL_VIDEO);
+  ASSERT_TRUE(queue_.PushQueue(Frame(P), ACTION_DROP_FAILD_RETURN));  // drops I P, waits for I
+  EXPECT_EQ(queue_.GetFrameDropCount(), 2);
+  for (int type : {A, P, B, A}) EXPECT_TRUE(queue_.PushQueue(Frame(type), ACTION_DROP_FAILD_RETURN));
+  EXPECT_EQ(queue_.GetWaitDropCount(), 4);
+  ASSERT_TRUE(queue_.PushQueue(Frame(I), ACTION_DROP_FAILD_RETURN));  // ends the wait
+  EXPECT_EQ(queue_.GetWaitDropCount(), 4);
+  EXPECT_EQ(queue_.GetQueueSize(), 3);  // A, P, I
+  queue_.ClearAllQueue();
+  EXPECT_EQ(queue_.GetClearDropCount(), 3);
+  Fill({K0, A});
+  queue_.Reset(false);
+  EXPECT_EQ(queue_.GetClearDropCount(), 5);
+  EXPECT_EQ(queue_.GetFrameDropCount(), 2);
+  EXPECT_EQ(queue_.GetWaitDropCount(), 4);
+  queue_.Reset(true);
+  EXPECT_EQ(queue_.GetFrameDropCount() + queue_.GetWaitDropCount() + queue_.GetClearDropCount(),
+            0);
+}
+
 struct StateRecorder : SafeDataQueueStateListener {
   void OnQueueStateChange(int state, std::string tag) override {
     // The lock is re-entrant: the listener may look at the queue.
@@ -481,5 +505,59 @@ TEST_F(SafeDataQueueTest, ConcurrentDropsAccountForEveryFrame) {
   EXPECT_EQ(static_cast<int>(received.size()) + queue.GetFrameDropCount(),
             kProducers * kFrames);
 }
+
+// Producers push a stream of I B B P B B ... with audio between the pictures, half of them
+// waiting for room and half giving up at once; one consumer reads until they are done. Under
+// every policy each accepted frame is read, or counted by exactly one figure.
+class FrameConservationTest : public SafeDataQueueTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(FrameConservationTest, EveryAcceptedFrameIsDeliveredOrCounted) {
+  constexpr int kProducers = 4;
+  constexpr int kFrames = 2000;
+  constexpr int kPattern[] = {I, A, B, B, A, P, B, A, B, P, A};
+  SafeDataQueue queue(nullptr, 0.5f, 0.8f, 16);
+  queue.SetFrameDropType(static_cast<DropFrameType>(GetParam()));
+  std::atomic<int> accepted{0};
+  std::atomic<int> producing{kProducers};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([&, p] {
+      const auto action = p % 2 == 0 ? ACTION_DROP_FAILD_WAIT : ACTION_DROP_FAILD_RETURN;
+      for (int s = 0; s < kFrames; ++s) {
+        SafeData* frame = Frame(kPattern[s % std::size(kPattern)], Stamp(p, s));
+        ASSERT_NE(frame, nullptr);
+        if (queue.PushQueue(frame, action)) {
+          ++accepted;
+        } else {
+          frame->SelfRelease();
+        }
+      }
+      --producing;
+    });
+  }
+  std::set<uint64_t> delivered;
+  int repeated = 0;
+  while (producing > 0) {
+    if (SafeData* frame = queue.ReadQueue(false)) {
+      repeated += delivered.insert(frame->mTs).second ? 0 : 1;
+      frame->SelfRelease();
+    }
+  }
+  for (std::thread& producer : producers) producer.join();
+  queue.ClearAllQueue();  // what the consumer left behind
+  EXPECT_EQ(repeated, 0);
+  EXPECT_GT(accepted, 0);
+  EXPECT_EQ(static_cast<int>(delivered.size()) + queue.GetFrameDropCount() +
+                queue.GetWaitDropCount() + queue.GetClearDropCount(),
+            accepted.load());
+  EXPECT_EQ(pool_.GetFreeDateSize(), pool_.GetMaxDataSize()) << "a frame did not come back";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPolicy, FrameConservationTest,
+                         ::testing::Range(0, DROP_ONE_B_P_I_A + 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(DropFrameTypeStr[info.param]);
+                         });
 
 }  // namespace

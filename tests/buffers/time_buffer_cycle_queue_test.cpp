@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_call.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -111,6 +112,26 @@ TEST(TimeBufferCycleQueueTest, ReadWokenWhileEmptyFailsAndLeavesTheRingIntact) {
   ASSERT_TRUE(Write(queue, "Y", 2));
   EXPECT_EQ(ReadPayload(queue), "X");
   EXPECT_EQ(ReadPayload(queue), "Y");
+}
+
+TEST(TimeBufferCycleQueueTest, ClearBeforeTheFirstWriteReleasesLaterReadersToo) {
+  TimeBufferCycleQueue queue(2);
+  queue.Clear();  // nobody waits yet
+  std::atomic<int> failed{0};
+  EXPECT_TRUE(rc_test::ReturnsWithin(
+      [&] {
+        std::vector<std::thread> readers;
+        for (int r = 0; r < 3; ++r) {
+          readers.emplace_back([&] {
+            if (ReadPayload(queue) == "<failed>") ++failed;
+          });
+        }
+        for (std::thread& reader : readers) reader.join();
+      },
+      [&] { Write(queue, "late", 1); }));
+  EXPECT_EQ(failed, 3);
+  ASSERT_TRUE(Write(queue, "A", 1));
+  EXPECT_EQ(ReadPayload(queue), "A");
 }
 
 TEST(TimeBufferCycleQueueTest, BuffersGrowForLargerFramesOnly) {

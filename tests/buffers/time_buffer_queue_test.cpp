@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/bounded_call.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -164,6 +165,8 @@ TEST(TimeBufferQueueTest, ReadOfAnEmptyQueueWaitsForAWriteOrFailsWhenWokenEmpty)
   EXPECT_FALSE(read);
   EXPECT_TRUE(log.Contains("[ERROR]", "TimeBufferQueue::ReadQueue", "tbq" + kReadFailed));
 
+  ASSERT_TRUE(Write(queue, P, 41));  // ends the release
+  ASSERT_TRUE(queue.ReadQueue(item));
   std::thread waiting([&] { read = queue.ReadQueue(item); });
   LetThreadBlock();
   ASSERT_TRUE(Write(queue, I, 42));
@@ -171,6 +174,57 @@ TEST(TimeBufferQueueTest, ReadOfAnEmptyQueueWaitsForAWriteOrFailsWhenWokenEmpty)
   EXPECT_TRUE(read);
   EXPECT_EQ(item.timestamp, 42u);
   EXPECT_EQ(item.type, I);
+}
+
+TEST(TimeBufferQueueTest, ReleaseByClearAllQueueLastsUntilTheNextWrite) {
+  TimeBufferQueue queue(3);
+  ReadItem item;
+  queue.ClearAllQueue();  // nobody waits yet
+  bool read = true;
+  EXPECT_TRUE(rc_test::ReturnsWithin([&] { read = queue.ReadQueue(item); },
+                                     [&] { Write(queue, P, 1); }));
+  EXPECT_FALSE(read);
+  for (unsigned ts = 1; ts <= 3; ++ts) ASSERT_TRUE(Write(queue, P, ts));  // ends the release
+  queue.ClearAllQueue();
+  bool written = true;
+  EXPECT_TRUE(rc_test::ReturnsWithin([&] { written = Write(queue, P, 4, true); },
+                                     [&] { queue.ReadQueue(item); }));
+  EXPECT_FALSE(written);
+  EXPECT_EQ(DrainTimestamps(queue), (std::vector<unsigned>{1, 2, 3}));
+
+  ASSERT_TRUE(Write(queue, P, 5));
+  ASSERT_TRUE(queue.ReadQueue(item));  // the release ended: an empty queue is waited on again
+  std::atomic<bool> waiting{true};
+  std::thread reader([&] {
+    read = queue.ReadQueue(item);
+    waiting = false;
+  });
+  LetThreadBlock();
+  EXPECT_TRUE(waiting);
+  ASSERT_TRUE(Write(queue, I, 6));
+  reader.join();
+  EXPECT_TRUE(read);
+  EXPECT_EQ(item.timestamp, 6u);
+}
+
+TEST(TimeBufferQueueTest, ClearAllQueueReleasesEveryWaitingReader) {
+  TimeBufferQueue queue(3);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      ReadItem item;
+      if (!queue.ReadQueue(item)) ++failed;
+    });
+  }
+  LetThreadBlock();
+  queue.ClearAllQueue();
+  EXPECT_TRUE(rc_test::ReturnsWithin(
+      [&] {
+        for (std::thread& reader : readers) reader.join();
+      },
+      [&] { Write(queue, P, 1); }));
+  EXPECT_EQ(failed, 3);
 }
 
 TEST(TimeBufferQueueTest, ReaderBufferIsReusedAndGrownAsNeeded) {
@@ -266,22 +320,25 @@ TEST(TimeBufferQueueTest, WritersAndAReaderLoseAndRepeatNothing) {
   constexpr int kWriters = 4;
   constexpr int kItems = 2000;
   TimeBufferQueue queue(8);
+  std::atomic<int> failed{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
       for (int s = 0; s < kItems; ++s) {
         const unsigned stamp = static_cast<unsigned>(w << 16 | s);
-        // A blocking write waits once: retry until it is stored.
-        while (!Write(queue, P, stamp, true)) {
-        }
+        // A writer woken after another one took the free record waits again.
+        if (!Write(queue, P, stamp, true)) ++failed;
       }
     });
   }
   std::vector<int> next(kWriters, 0);
   bool intact = true;
   ReadItem item;
-  for (int received = 0; received < kWriters * kItems;) {
-    if (!queue.ReadQueue(item)) continue;
+  for (int received = 0; received < kWriters * kItems - failed;) {
+    if (!queue.ReadQueue(item)) {
+      ++failed;
+      break;
+    }
     unsigned payload = 0;
     std::memcpy(&payload, item.data, sizeof payload);
     const int writer = static_cast<int>(item.timestamp >> 16);
@@ -290,7 +347,9 @@ TEST(TimeBufferQueueTest, WritersAndAReaderLoseAndRepeatNothing) {
     next[writer] = sequence + 1;
     ++received;
   }
+  queue.ClearAllQueue();  // after a failed read, no writer may be left waiting
   for (std::thread& writer : writers) writer.join();
+  EXPECT_EQ(failed, 0);
   EXPECT_TRUE(intact);
   EXPECT_EQ(next, std::vector<int>(kWriters, kItems));
   EXPECT_TRUE(queue.IsEmpty());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -100,6 +101,7 @@ TEST(FlvCommandTest, SummaryAgreesWithFfprobeOnTheSamples) {
         EXPECT_EQ(audio["channels"].asInt(), stream["channels"].asInt()) << name;
         if (stream["codec_name"].asString() == "aac") {
           EXPECT_EQ(audio["aac_object"].asInt(), stream["profile"].asString() == "LC" ? 2 : -1);
+          EXPECT_EQ(audio["aac_profile"].asString(), stream["profile"].asString());
         }
       }
     }
@@ -114,7 +116,7 @@ TEST(FlvCommandTest, TextSummaryAndTagLines) {
   EXPECT_NE(run.out.find("video      h264 High (100) level 3.1 (31), 320x240, 25.000 fps"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("audio      aac (object type 2), 44100 Hz, 2 channels"),
+  EXPECT_NE(run.out.find("audio      aac LC (object type 2), 44100 Hz, 2 channels"),
             std::string::npos);
   EXPECT_NE(run.out.find("script   "), std::string::npos);  // the onMetaData tag line
   EXPECT_NE(run.out.find("key seq-header"), std::string::npos);
@@ -128,7 +130,7 @@ TEST(FlvCommandTest, BrokenInput) {
   std::ofstream(dir + "/text.flv") << "this is not a video\n";
 
   const auto cut = RunKelda("flv --json " + dir + "/cut.flv");
-  EXPECT_EQ(cut.exitCode, 0) << cut.err;
+  EXPECT_EQ(cut.exitCode, 3) << cut.err;  // a report, with errors
   const Json::Value errors = cut.Json()["errors"];
   ASSERT_EQ(errors.size(), 1u) << cut.out;
   EXPECT_NE(errors[0]["message"].asString().find("the file ends inside the tag"),
@@ -149,6 +151,136 @@ TEST(FlvCommandTest, BrokenInput) {
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
+}
+
+}  // namespace
+
+namespace {
+
+using rc_test::MakeTempDir;
+using rc_test::ParseJson;
+using rc_test::RunCommand;
+using rc_test::RunKelda;
+
+std::string Fixture(const std::string& name) {
+  return std::string(RC_TEST_DATA_DIR) + "/flv/" + name + ".flv";
+}
+
+// The longest span of one stream's packets in ffprobe's listing, from the first one's start to
+// the last one's end, in seconds.
+double ProbeSpanS(const std::string& path) {
+  std::istringstream lines(RunCommand(
+      "ffprobe -v error -show_entries packet=stream_index,dts,duration -of csv=p=0 '" + path + "'"));
+  double first[2] = {-1, -1}, end[2] = {0, 0};
+  for (std::string line; std::getline(lines, line);) {
+    int stream = 0;
+    double dts = 0, duration = 0;
+    if (sscanf(line.c_str(), "%d,%lf,%lf", &stream, &dts, &duration) < 2 || stream < 0 ||
+        stream > 1) {
+      continue;
+    }
+    if (first[stream] < 0) first[stream] = dts;
+    end[stream] = dts + duration;
+  }
+  double span = 0;
+  for (int s = 0; s < 2; ++s) {
+    if (first[s] >= 0) span = std::max(span, end[s] - first[s]);
+  }
+  return span / 1000;
+}
+
+TEST(FlvCommandTest, FilesOfOtherMuxersAndCodecsAgreeWithFfprobe) {
+  for (const char* name : {"flv1_nellymoser", "flv1_pcm", "flv1_alaw", "flv1_speex", "gst_mp3",
+                           "he_aac", "no_metadata", "pipe_duration0"}) {
+    const std::string path = Fixture(name);
+    const auto run = RunKelda("flv --json '" + path + "'");
+    ASSERT_EQ(run.exitCode, 0) << name << ": " << run.out << run.err;
+    const Json::Value kelda = run.Json();
+    EXPECT_TRUE(kelda["errors"].empty()) << name << ": " << run.out;
+    const Json::Value probe =
+        ParseJson(RunCommand("ffprobe -v error -show_streams -of json '" + path + "'"));
+    for (const Json::Value& stream : probe["streams"]) {
+      const std::string type = stream["codec_type"].asString();
+      if (type != "video" && type != "audio") continue;  // GStreamer's metadata text stream
+      const Json::Value& ours = kelda[type];
+      EXPECT_EQ(ours["codec"].asString(), stream["codec_name"].asString()) << name;
+      if (type == "audio") {
+        EXPECT_EQ(ours["sample_rate"].asInt(), std::stoi(stream["sample_rate"].asString()))
+            << name;
+        EXPECT_EQ(ours["channels"].asInt(), stream["channels"].asInt()) << name;
+      } else if (ours["codec"].asString() != "h264") {
+        // Nothing in an FLV1 tag gives the size or a profile: none is made up.
+        EXPECT_TRUE(ours["width"].isNull() && ours["profile"].isNull()) << run.out;
+        EXPECT_TRUE(ours["frame_rate_inferred"].asBool());
+      }
+    }
+    // ffprobe gives FLV1, Nellymoser and Speex packets no duration: up to a frame apart.
+    EXPECT_NEAR(kelda["duration"].asDouble(), ProbeSpanS(path), 0.041) << name;
+  }
+}
+
+TEST(FlvCommandTest, ReportsOnlyWhatTheFileCarries) {
+  // Written to a pipe: the metadata says 0 s, the tags span about a second.
+  const Json::Value pipe = RunKelda("flv --json " + Fixture("pipe_duration0")).Json();
+  EXPECT_EQ(pipe["metadata"]["duration"].asDouble(), 0.0);
+  EXPECT_GT(pipe["duration"].asDouble(), 1.0);
+  // No script tag: no metadata at all.
+  const auto bare = RunKelda("flv --json " + Fixture("no_metadata"));
+  EXPECT_NE(bare.out.find("\"metadata\":{}"), std::string::npos) << bare.out;
+  // HE-AAC: the output rate and the object type, the core named too.
+  const auto he = RunKelda("flv " + Fixture("he_aac"));
+  EXPECT_NE(he.out.find("audio      aac HE-AAC (object type 5, core 2), 44100 Hz, 2 channels"),
+            std::string::npos)
+      << he.out;
+  // Sequence headers dropped: frames no decoder can use are errors, nothing is guessed.
+  const auto bad = RunKelda("flv --json " + Fixture("no_config"));
+  EXPECT_EQ(bad.exitCode, 3);
+  const Json::Value report = bad.Json();
+  for (const char* field : {"profile", "level", "width", "height"}) {
+    EXPECT_TRUE(report["video"][field].isNull()) << field;
+  }
+  for (const char* field : {"aac_object", "sample_rate", "channels"}) {
+    EXPECT_TRUE(report["audio"][field].isNull()) << field;
+  }
+  ASSERT_EQ(report["errors"].size(), 2u) << bad.out;
+  EXPECT_EQ(report["errors"][0]["message"].asString(),
+            "25 h264 frames, from this tag on, have no AVC sequence header (SPS and PPS) "
+            "before them: no decoder can use them");
+  const auto text = RunKelda("flv " + Fixture("no_config"));
+  EXPECT_NE(text.out.find("aac, no AudioSpecificConfig: profile unknown, rate unknown, "
+                          "channels unknown, 23 frames"),
+            std::string::npos)
+      << text.out;
+}
+
+TEST(FlvCommandTest, ReadsStreamsAndListsTagsInJson) {
+  const std::string path = Fixture("he_aac");
+  const std::string fromFile = RunKelda("flv --json " + path).out;
+  ASSERT_FALSE(fromFile.empty());
+  EXPECT_EQ(RunKelda("flv --json - <" + path).out, fromFile);
+  EXPECT_EQ(RunKelda("flv --json /dev/stdin <" + path).out, fromFile);
+  EXPECT_EQ(RunKelda("flv --json - <<EOF\n" + std::string("not FLV") + "\nEOF").exitCode, 1);
+  int exitCode = -1;
+  const std::string piped = RunCommand("cat '" + path + "' | '" + KELDA_TOOL_PATH + "' flv --json -",
+                                       &exitCode);
+  EXPECT_EQ(piped, fromFile);
+  EXPECT_EQ(exitCode, 0);
+
+  const Json::Value tagged = RunKelda("flv --json --tags " + path).Json();
+  const Json::Value& tags = tagged["tags"];
+  const Json::Value& list = tagged["tag_list"];
+  ASSERT_EQ(static_cast<int>(list.size()),
+            tags["video"].asInt() + tags["audio"].asInt() + tags["script"].asInt());
+  EXPECT_EQ(list[0]["type"].asString(), "script");
+  EXPECT_EQ(list[1]["frame"].asString(), "key seq-header");
+  EXPECT_EQ(list[2]["frame"].asString(), "seq-header");  // the AAC config
+  EXPECT_EQ(list[3]["frame"].asString(), "key");
+  EXPECT_FALSE(list[3]["nal_unit_sizes"].empty());
+
+  const std::string dir = MakeTempDir();
+  const auto folder = RunKelda("flv " + dir);
+  EXPECT_EQ(folder.exitCode, 1);
+  EXPECT_EQ(folder.err, "kelda: " + dir + " is a folder, not an FLV file\n");
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ TEST(H264CommandTest, PrintsEveryFieldOfTheParameterSets) {
 TEST(FormatCommandsTest, BrokenInputFailsWithoutOutput) {
   const std::string dir = MakeTempDir();
   std::ofstream(dir + "/bad.amf0", std::ios::binary) << std::string("\x02\x00\x09onMeta", 9);
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += std::string("\x0a\x00\x00\x00\x01", 5);  // arrays in arrays
+  std::ofstream(dir + "/deep.amf0", std::ios::binary) << deep << '\x05';
   std::ofstream(dir + "/text.h264") << "no start codes here";
   std::ofstream(dir + "/slice.h264", std::ios::binary) << std::string("\0\0\1\x65\x88\x84", 6);
   const struct {
@@ -42,6 +45,8 @@ TEST(FormatCommandsTest, BrokenInputFailsWithoutOutput) {
   } cases[] = {
       {"amf0 " + dir + "/bad.amf0", "value 0 at offset 0 is not valid AMF0"},
       {"amf0 " + dir + "/missing.amf0", "cannot open"},
+      {"amf0 " + dir + "/deep.amf0",
+       "value 0 at offset 0 is not valid AMF0: amf0 nesting too deep. depth=65, max=64"},
       {"h264 " + dir + "/text.h264", "holds no AnnexB NAL units"},
       {"h264 " + dir + "/slice.h264", "holds no SPS or PPS"},
       {"h264", "file is required"},
@@ -67,6 +72,51 @@ TEST(KeldaTest, HelpAndVersion) {
   EXPECT_NE(sub.out.find("--controller"), std::string::npos);
   EXPECT_NE(RunKelda("").exitCode, 0);
   EXPECT_NE(RunKelda("no-such-command").exitCode, 0);
+}
+
+TEST(H264CommandTest, ExactFrameRateAndFieldsTheStreamDoesNotCarry) {
+  const std::string path = std::string(RC_TEST_DATA_DIR) + "/h264/baseline_ntsc.h264";
+  const auto run = RunKelda("h264 " + path);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string probe = rc_test::RunCommand(
+      "ffprobe -v error -show_entries stream=r_frame_rate -of csv=p=0 '" + path + "'");
+  EXPECT_EQ(probe, "30000/1001\n");
+  for (const std::string& expected : {
+           std::string("  => 64x64, 30000/1001 fps (29.970), progressive\n"),
+           std::string("  bit_depth_luma_minus8                           0  (not in the "
+                       "stream: implied)\n"),
+           std::string("  chroma_format_idc                               1  (not in the "
+                       "stream: implied)\n"),
+           std::string("  ScalingList4x4[0]                               -  (not in the "
+                       "stream)\n"),
+           std::string("  vui.time_scale                                  60000\n"),
+       }) {
+    EXPECT_NE(run.out.find(expected), std::string::npos) << expected << run.out;
+  }
+}
+
+TEST(KeldaTest, OneExitStatusConvention) {
+  const struct {
+    std::string arguments;
+    int exitCode;
+    std::string message;
+  } cases[] = {
+      {"nope", 2, "kelda: unknown subcommand 'nope'; the subcommands are flv, push-sim, amf0, h264,"},
+      {"flv --no-such-option x.flv", 2, "kelda: The following argument"},
+      {"resample --in-rate 0 a b", 2, "kelda: --in-rate: 0 is not between 1000 and 384000"},
+      {"convert --from i420 --to yv12 --size 16x16 a b", 2,
+       "kelda: no conversion from i420 to yv12 (i420 converts to nv12)"},
+      {"flv /nonexistent.flv", 1, "kelda: cannot open /nonexistent.flv"},
+      {"amf0 /", 1, "kelda: / is a folder, not a file"},
+      {"h264 /", 1, "kelda: / is a folder, not a file"},
+  };
+  for (const auto& c : cases) {
+    const auto run = RunKelda(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+    EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << c.arguments << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  EXPECT_NE(RunKelda("--help").out.find("Exit status: 0 success; 1 failure"), std::string::npos);
 }
 
 }  // namespace

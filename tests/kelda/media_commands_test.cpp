@@ -53,8 +53,8 @@ TEST(ResampleCommandTest, KeepsTheToneAcrossRates) {
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::string pcm = ReadText(dir + "/out.pcm");
   const size_t samples = pcm.size() / 2;
-  // 0.5 s of input completed to whole frames of 1024 samples: 22528 in, about 24520 out.
-  EXPECT_NEAR(static_cast<double>(samples), 22528.0 * 48000 / 44100, 64);
+  // 0.5 s in, 0.5 s out.
+  EXPECT_EQ(samples, 24000u);
   // The 440 Hz tone crosses zero upwards 440 times a second at the new rate too.
   int crossings = 0;
   int16_t previous = 0;
@@ -103,7 +103,7 @@ TEST(MediaCommandsTest, BadInputFailsAndWritesNothing) {
        "bad picture size"},
       {"resample " + dir + "/odd.pcm " + out, "not a whole number of 4-byte samples"},
       {"resample --in-channels 0 " + Sample("tone_44100_s16_stereo.pcm") + " " + out,
-       "channel counts between 1 and 8"},
+       "--in-channels: 0 is not between 1 and 8"},
       {"overlay --size 160x120 --text hi --font " + dir + "/none.ttf " +
            Sample("frames_160x120.i420") + " " + out, "cannot read the font"},
       {"overlay --size 100x100 --text hi " + Sample("frames_160x120.i420") + " " + out,
@@ -116,6 +116,46 @@ TEST(MediaCommandsTest, BadInputFailsAndWritesNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
     EXPECT_FALSE(FileExists(out)) << c.arguments;
   }
+}
+
+TEST(ResampleCommandTest, OutputHoldsExactlyWhatFfmpegMakesOfTheInput) {
+  const std::string dir = MakeTempDir();
+  const struct {
+    int inRate, inChannels, samples, outRate, outChannels;
+  } cases[] = {
+      {44100, 2, 44100, 44100, 2}, {44100, 2, 22050, 48000, 2}, {44100, 2, 22051, 48000, 1},
+      {48000, 1, 1000, 8000, 1},   {8000, 1, 4097, 44100, 2},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.inRate) + "x" + std::to_string(c.inChannels) +
+                             "_" + std::to_string(c.samples) + "_to_" + std::to_string(c.outRate) +
+                             "x" + std::to_string(c.outChannels);
+    const std::string in = dir + "/" + name + ".pcm";
+    {
+      std::ofstream file(in, std::ios::binary);
+      for (int i = 0; i < c.samples * c.inChannels; ++i) {
+        const int16_t sample = static_cast<int16_t>((i * 37) % 20000 - 10000);
+        file.write(reinterpret_cast<const char*>(&sample), 2);
+      }
+    }
+    const std::string rates = " --in-rate " + std::to_string(c.inRate) + " --in-channels " +
+                              std::to_string(c.inChannels) + " --out-rate " +
+                              std::to_string(c.outRate) + " --out-channels " +
+                              std::to_string(c.outChannels);
+    const auto run = RunKelda("resample" + rates + " " + in + " " + dir + "/kelda.pcm");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    rc_test::RunCommand("ffmpeg -v error -y -f s16le -ar " + std::to_string(c.inRate) + " -ac " +
+                        std::to_string(c.inChannels) + " -i " + in + " -ar " +
+                        std::to_string(c.outRate) + " -ac " + std::to_string(c.outChannels) +
+                        " -f s16le " + dir + "/ffmpeg.pcm");
+    const size_t ffmpegBytes = ReadText(dir + "/ffmpeg.pcm").size();
+    ASSERT_GT(ffmpegBytes, 0u) << name;
+    EXPECT_EQ(ReadText(dir + "/kelda.pcm").size(), ffmpegBytes) << name;
+  }
+  // Equal formats pass through untouched: the same bytes, no padding.
+  const std::string tone = Sample("tone_44100_s16_stereo.pcm");
+  ASSERT_EQ(RunKelda("resample --out-rate 44100 " + tone + " " + dir + "/same.pcm").exitCode, 0);
+  EXPECT_EQ(ReadText(dir + "/same.pcm"), ReadText(tone));
 }
 
 }  // namespace

@@ -61,14 +61,16 @@ TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
     std::string arguments;
     std::string message;
   } cases[] = {
-      {"push-sim --trace " + badTrace + outputs, "bad.csv:2: expected 'seconds,kbps'"},
+      {"push-sim --trace " + badTrace + outputs, "bad.csv:2: the time is not a number in 'ten,500' (lines are 'seconds,kbps'"},
       {"push-sim --trace " + dir + "/missing.csv" + outputs, "cannot open trace"},
       {"push-sim --controller pid" + outputs, "unknown controller 'pid'"},
       {"push-sim --policy DROP_SOME" + outputs, "unknown drop policy 'DROP_SOME'"},
       {"push-sim --scenario cliff" + outputs, "unknown scenario 'cliff'"},
-      {"push-sim --duration 0" + outputs, "must be positive"},
-      {"push-sim --oracle-share 1.5" + outputs, "the oracle's share must be above 0"},
-      {"push-sim --oracle-share 0" + outputs, "the oracle's share must be above 0"},
+      {"push-sim --duration 0" + outputs, "--duration: 0 is not between 1 and 86400"},
+      {"push-sim --duration 1e9" + outputs, "--duration: 1e9 is not between 1 and 86400"},
+      {"push-sim --queue 100000" + outputs, "--queue: 100000 is not between 1 and 1000"},
+      {"push-sim --gop 1200 --fps 25" + outputs, "a GOP of 1200 frames at 25 fps lasts more"},
+      {"push-sim --oracle-share 1.5" + outputs, "--oracle-share: 1.5 is not between 0.001 and 1"},
       {"push-sim --scenario flap --seed 3" + outputs, "--seed goes with --scenario random"},
   };
   for (const auto& c : cases) {
@@ -78,6 +80,41 @@ TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
     EXPECT_TRUE(run.out.empty()) << run.out;
     EXPECT_FALSE(FileExists(dir + "/out.csv"));
     EXPECT_FALSE(FileExists(dir + "/out.svg"));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PushSimCommandTest, TraceHeaderCommentsAndLineEnds) {
+  const std::string dir = rc_test::MakeTempDir();
+  std::ofstream(dir + "/t.csv", std::ios::binary)
+      << "seconds,kbps\r\n# the link\r\n\r\n0,1800\r\n3,600\r\n";
+  const auto run = rc_test::RunKelda("push-sim --duration 5 --trace " + dir + "/t.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("    3s  bw   1800 kbps"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("    4s  bw    600 kbps"), std::string::npos) << run.out;
+}
+
+TEST(PushSimCommandTest, ChartAxesHaveRoundTicksForAnyDuration) {
+  const std::string dir = rc_test::MakeTempDir();
+  const struct {
+    std::string arguments;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"--duration 1", {">0<", ">0.2<", ">1<", "<circle"}},
+      {"--duration 30", {">0<", ">10<", ">30<", ">500<", ">1000<"}},
+      {"--duration 300 --start-kbps 18000", {">100<", ">300<", ">0<", ">5k<", ">20k<"}},
+  };
+  for (const auto& c : cases) {
+    const auto run = rc_test::RunKelda("push-sim --json " + c.arguments + " --svg " + dir + "/c.svg");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string svg = rc_test::ReadText(dir + "/c.svg");
+    for (const std::string& label : c.labels) {
+      EXPECT_NE(svg.find(label), std::string::npos) << c.arguments << ": " << label;
+    }
+    EXPECT_EQ(svg.find("00000"), std::string::npos) << c.arguments;
   }
 }
 

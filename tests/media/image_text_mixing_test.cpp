@@ -191,4 +191,41 @@ TEST_F(ImageTextMixingTest, OutputOfAnotherGeometryIsNotCopied) {
   EXPECT_EQ(image, Bytes(kImageSize, 0x33));
 }
 
+TEST_F(ImageTextMixingTest, ParametersItCannotDrawWithAreRefused) {
+  const struct {
+    const char* y;
+    int fontSize;
+    int border;
+  } cases[] = {
+      {"1/0", 30, 1}, {"0/0", 30, 1}, {"1e10", 30, 1}, {"-1e10", 30, 1}, {"nan", 30, 1},
+      {"h-text_h*2", 0, 1}, {"h-text_h*2", 5000, 1}, {"h-text_h*2", 30, -1},
+      {"h-text_h*2", 30, 2000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.y) + " size " + std::to_string(c.fontSize) + " border " +
+                 std::to_string(c.border));
+    rc_test::LogCapture log;
+    mixer.SetTextPositionY(c.y);
+    mixer.SetFontSize(c.fontSize);
+    mixer.SetFontBorderW(c.border);
+    EXPECT_EQ(mixer.AppleFilters("Hello"), AVERROR(EINVAL));
+    const std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(", param error"), std::string::npos) << messages[0];
+    Bytes image(kImageSize, 0x33);
+    EXPECT_EQ(mixer.MixingProcess(image.data(), kImageSize), -1);
+    EXPECT_EQ(image, Bytes(kImageSize, 0x33));
+  }
+  // Far outside the image but a position: nothing is drawn out there.
+  mixer.SetFontSize(30);
+  mixer.SetFontBorderW(1);
+  mixer.SetFixTextBounds(false);
+  mixer.SetTextPositionY("-1e6");
+  EXPECT_EQ(ChangesOf(Draw("Hello")).pixels, 0);
+  // Fine for the first image, infinite from the second on: placed below the image.
+  mixer.SetTextPositionY("if(gt(n,0),1/0,10)");
+  EXPECT_GT(ChangesOf(Draw("Hello")).pixels, 0);
+  EXPECT_EQ(ChangesOf(Mix()).pixels, 0);
+}
+
 }  // namespace

@@ -1,6 +1,12 @@
 #include "rate_control/monitor/http_request.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 
 #include <gtest/gtest.h>
 
@@ -10,13 +16,17 @@ namespace {
 
 using rc_test::HttpTestServer;
 
-TEST(HttpRequestTest, ReturnsTheStatusField) {
+// Short enough for tests; the default is 10 s.
+constexpr int kShortTimeoutMs = 200;
+
+TEST(HttpRequestTest, ReturnsTheStatusCodeOfAWellFormedStatusLine) {
   const std::pair<const char*, int> cases[] = {
       {"HTTP/1.1 404 Not Found\r\n\r\n", 404},
       {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", 200},
-      {"HTTP/1.1 abc\r\n\r\n", 0},  // not a number
-      {"garbage", -1},              // no status field
-      {"HTTP/1.1 ", -1},
+      {"HTTP/1.1 204\r\n\r\n", 204},  // no reason phrase
+      {"HTTP/1.1 100 Continue\n", 100},
+      {"HTTP/1.1 599 x", 599},             // closed after the status line
+      {"HTTP/1.9 301 Moved\r\n", 301},
   };
   for (const auto& c : cases) {
     HttpTestServer server;
@@ -24,6 +34,101 @@ TEST(HttpRequestTest, ReturnsTheStatusField) {
     HttpRequest request;
     EXPECT_EQ(request.SyncRequest(server.Url("/a")), c.second) << c.first;
   }
+}
+
+TEST(HttpRequestTest, AnythingButHttp1xAndThreeDigitsGivesMinusOne) {
+  const char* cases[] = {
+      "HTXP/9 twohundred\r\n",
+      "HTTP/1.1 abc\r\n\r\n",
+      "HTTP/1.1 12345678901234567890 OK\r\n",
+      "HTTP/1.1 2000 OK\r\n",
+      "HTTP/1.1 20 OK\r\n",
+      "HTTP/1.1 099 Low\r\n",
+      "HTTP/1.1 600 High\r\n",
+      "HTTP/1.1  200 OK\r\n",
+      "HTTP/1.1 -200 OK\r\n",
+      "HTTP/2 200 OK\r\n",
+      "HTTP/1.x 200 OK\r\n",
+      "http/1.1 200 OK\r\n",
+      " HTTP/1.1 200 OK\r\n",
+      "HTTP/1.1\t200 OK\r\n",
+      "HTTP/1.1 200OK\r\n",
+      "ICY 200 OK\r\n",
+      "garbage",
+      "HTTP/1.1 ",
+      "HTTP/1.1 20",  // closed inside the status code
+  };
+  for (const char* reply : cases) {
+    HttpTestServer server;
+    server.SetResponse(reply);
+    HttpRequest request;
+    EXPECT_EQ(request.SyncRequest(server.Url("/a")), -1) << reply;
+  }
+}
+
+TEST(HttpRequestTest, StatusLineSplitAcrossSegmentsIsReadWhole) {
+  for (size_t segment : {3, 7}) {
+    HttpTestServer server;
+    server.SetResponse("HTTP/1.1 201 Created\r\n\r\n");
+    server.SetSegmentSize(segment);
+    HttpRequest request;
+    EXPECT_EQ(request.SyncRequest(server.Url("/a")), 201) << segment;
+  }
+}
+
+TEST(HttpRequestTest, SilentServerEndsAfterTheTimeOut) {
+  HttpTestServer server;
+  server.SetMode(HttpTestServer::Mode::kHold);  // accepts, reads, never answers
+  HttpRequest request;
+  EXPECT_EQ(request.timeout_ms(), HttpRequest::kDefaultTimeoutMs);
+  request.SetTimeoutMs(kShortTimeoutMs);
+  EXPECT_EQ(request.SyncRequest(server.Url("/x")), -1);
+  ASSERT_TRUE(server.WaitForRequests(1));
+}
+
+// A listener that never accepts, with its one-place backlog taken: a further connection
+// attempt is never answered.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    mListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(mListener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    getsockname(mListener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(mListener, 0);
+    mPort = ntohs(address.sin_port);
+    mFiller = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    connect(mFiller, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    pollfd entry{mFiller, POLLOUT, 0};
+    poll(&entry, 1, 1000);
+  }
+  ~UnansweredListener() {
+    close(mFiller);
+    close(mListener);
+  }
+  int port() const { return mPort; }
+
+ private:
+  int mListener = -1;
+  int mFiller = -1;
+  int mPort = 0;
+};
+
+TEST(HttpRequestTest, UnansweredConnectEndsAfterTheTimeOut) {
+  UnansweredListener listener;
+  HttpRequest request;
+  request.SetTimeoutMs(kShortTimeoutMs);
+  EXPECT_EQ(request.SyncRequest("http://127.0.0.1:" + std::to_string(listener.port()) + "/"), -1);
+}
+
+TEST(HttpRequestTest, ParseStatusLineReadsOnlyTheFirstLine) {
+  EXPECT_EQ(HttpRequest::ParseStatusLine("HTTP/1.1 302 Found\r\nX: HTTP/1.1 200 OK\r\n"), 302);
+  EXPECT_EQ(HttpRequest::ParseStatusLine("\r\nHTTP/1.1 200 OK\r\n"), -1);
+  EXPECT_EQ(HttpRequest::ParseStatusLine(""), -1);
+  EXPECT_EQ(HttpRequest::ParseStatusLine(std::string("HTTP/1.1 200\0", 13)), -1);
 }
 
 TEST(HttpRequestTest, SendsOnlyTheRequestLineAndHost) {

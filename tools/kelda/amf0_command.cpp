@@ -6,6 +6,7 @@
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "log_tap.h"
 #include "output_file.h"
 
 namespace kelda_tool {
@@ -32,12 +33,16 @@ int Run(const std::string& path) {
     return Fail("cannot read " + path);
   }
   std::ostringstream out;
+  LogTap tap;
   for (int index = 0; !stream.empty(); ++index) {
     const int32_t offset = stream.pos();
     KeldaAmf0Any* value = nullptr;
     if (kelda_amf0_read_any(&stream, &value) != 0) {
+      // The first line the library logged is about the innermost part that failed.
+      const std::vector<std::string> reasons = tap.TakeMessages();
       return Fail(path + ": value " + std::to_string(index) + " at offset " +
-                  std::to_string(offset) + " is not valid AMF0");
+                  std::to_string(offset) + " is not valid AMF0" +
+                  (reasons.empty() ? "" : ": " + reasons.front()));
     }
     out << "value " << index << " at offset " << offset << ":\n" << Dump(value);
     delete value;

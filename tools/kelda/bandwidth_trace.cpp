@@ -88,17 +88,28 @@ bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
   trace->mPoints.clear();
   trace->mInterpolate = false;
   int lineNumber = 0;
+  bool firstLine = true;
   for (std::string line; std::getline(in, line);) {
     ++lineNumber;
-    if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     const size_t comma = line.find(',');
     Point point{};
-    const bool parsed = comma != std::string::npos &&
-                        ParseNumber(line.substr(0, comma), &point.seconds) &&
-                        ParseNumber(line.substr(comma + 1), &point.kbps);
+    const bool secondsParsed =
+        comma != std::string::npos && ParseNumber(line.substr(0, comma), &point.seconds);
+    const bool kbpsParsed =
+        comma != std::string::npos && ParseNumber(line.substr(comma + 1), &point.kbps);
+    // A header names the columns: neither of them is a number.
+    const bool header = firstLine && comma != std::string::npos && !secondsParsed && !kbpsParsed;
+    firstLine = false;
+    if (header) continue;
     const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
-    if (!parsed) {
-      *error = where + "expected 'seconds,kbps', got '" + line + "'";
+    if (!secondsParsed || !kbpsParsed) {
+      *error = where + (comma == std::string::npos
+                            ? "no comma in '" + line + "'"
+                            : std::string(secondsParsed ? "the bandwidth" : "the time") +
+                                  " is not a number in '" + line + "'") +
+               " (lines are 'seconds,kbps', e.g. '12.5,800')";
       return false;
     }
     if (point.seconds < 0 || point.kbps < 0) {

@@ -19,9 +19,10 @@ class BandwidthTrace {
   // Returns false with `error` set for an unknown name.
   static bool FromScenario(const std::string& name, double startKbps, double durationS,
                            BandwidthTrace* trace, std::string* error, uint64_t seed = 1);
-  // Lines "seconds,kbps" in increasing time order; blank lines and lines starting with '#'
-  // are skipped. The rate holds until the next line's time. Returns false with `error`
-  // naming the first bad line.
+  // Lines "seconds,kbps" in increasing time order; blank lines, lines starting with '#' and a
+  // first line of two non-numbers (a header) are skipped, a CR before the line end is
+  // ignored. The rate holds until the next line's time. Returns false with `error` naming the
+  // first bad line and what is wrong with it.
   static bool FromCsvFile(const std::string& path, BandwidthTrace* trace, std::string* error);
 
   // The bandwidth in kbit/s at `seconds` (linear between points for ramps, steps otherwise).

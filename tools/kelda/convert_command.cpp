@@ -1,5 +1,7 @@
 // kelda convert: raw pictures between the library's pixel layouts, with a quarter turn.
 #include <cstdint>
+#include <iterator>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -55,6 +57,50 @@ size_t FrameBytes(const std::string& layout, const PictureSize& size) {
 
 bool IsSemiPlanar(const std::string& layout) { return layout == "nv12" || layout == "nv21"; }
 
+const Conversion* DirectConversion(const std::string& from, const std::string& to) {
+  for (const Conversion& conversion : kConversions) {
+    if (from == conversion.from && to == conversion.to) return &conversion;
+  }
+  return nullptr;
+}
+
+// The steps from one layout to another: one conversion, or two through a layout between.
+// Empty when there is no way (or nothing to convert).
+std::vector<const Conversion*> ConversionSteps(const std::string& from, const std::string& to) {
+  if (from == to) return {};
+  if (const Conversion* direct = DirectConversion(from, to)) return {direct};
+  for (const Conversion& first : kConversions) {
+    if (from != first.from) continue;
+    if (const Conversion* second = DirectConversion(first.to, to)) return {&first, second};
+  }
+  return {};
+}
+
+const char* const kInputLayouts[] = {"argb", "abgr", "rgba", "rgb565",
+                                     "nv21", "nv12", "yv12", "i420"};
+const char* const kOutputLayouts[] = {"nv21", "nv12", "yv12", "i420"};
+
+// "argb: nv21 nv12 yv12 i420; ..." for the help text and the error message.
+std::string TargetsOf(const std::string& from) {
+  std::string targets;
+  for (const char* to : kOutputLayouts) {
+    if (!ConversionSteps(from, to).empty()) targets += std::string(targets.empty() ? "" : " ") + to;
+  }
+  return targets.empty() ? "none" : targets;
+}
+
+std::string ConversionsHelp() {
+  std::string help =
+      "Input layout. argb is the byte order B, G, R, A in memory (FFmpeg's bgra), abgr is R, G, "
+      "B, A (rgba), rgba is A, B, G, R (abgr); the alpha byte is ignored. rgb565 is 2-byte "
+      "little-endian pixels, red in the top 5 bits (rgb565le). nv21 and nv12 are semi-planar "
+      "4:2:0 with V, U or U, V pairs; yv12 and i420 planar with V or U first. Conversions: ";
+  for (const char* from : kInputLayouts) {
+    help += std::string(from) + " to " + TargetsOf(from) + (from == std::string("i420") ? "" : "; ");
+  }
+  return help + ". --rotate also works on nv21 or nv12 alone.";
+}
+
 int Run(const ConvertArguments& args) {
   PictureSize size;
   if (!ParsePictureSize(args.size, &size)) return Fail("bad picture size '" + args.size + "'");
@@ -62,20 +108,21 @@ int Run(const ConvertArguments& args) {
     return Fail("4:2:0 layouts need an even width and height");
   }
   const std::string to = args.to.empty() ? args.from : args.to;
-  Converter convert = nullptr;
-  for (const Conversion& conversion : kConversions) {
-    if (args.from == conversion.from && to == conversion.to) convert = conversion.convert;
-  }
-  if (convert == nullptr && !(args.from == to && IsSemiPlanar(to))) {
-    return Fail("no conversion from " + args.from + " to " + to);
+  const std::vector<const Conversion*> steps = ConversionSteps(args.from, to);
+  if (steps.empty() && !(args.from == to && IsSemiPlanar(to))) {
+    return FailUsage("no conversion from " + args.from + " to " + to + " (" + args.from +
+                     " converts to " + TargetsOf(args.from) + ")");
   }
   if (!args.rotate.empty() && !IsSemiPlanar(to)) {
-    return Fail("--rotate needs a semi-planar output (nv12 or nv21)");
+    return FailUsage("--rotate needs a semi-planar output (nv12 or nv21)");
   }
-  if (convert == nullptr && args.rotate.empty()) return Fail("nothing to do: add --to or --rotate");
+  if (steps.empty() && args.rotate.empty()) {
+    return FailUsage("nothing to do: add --to or --rotate");
+  }
 
-  std::vector<unsigned char> input;
   std::string error;
+  if (!CheckDistinctFiles({args.input}, {args.output}, &error)) return Fail(error);
+  std::vector<unsigned char> input;
   if (!ReadWholeFile(args.input, &input, &error)) return Fail(error);
   const size_t inFrame = FrameBytes(args.from, size);
   const size_t outFrame = FrameBytes(to, size);
@@ -83,14 +130,16 @@ int Run(const ConvertArguments& args) {
     return Fail(args.input + " is not a whole number of " + std::to_string(inFrame) +
                 "-byte " + args.from + " pictures");
   }
+  std::vector<unsigned char> between(steps.size() > 1 ? FrameBytes(steps[0]->to, size) : 0);
   std::vector<unsigned char> converted(outFrame);
   std::string output;
   output.reserve(input.size() / inFrame * outFrame);
   for (size_t offset = 0; offset < input.size(); offset += inFrame) {
     const uint8_t* picture = input.data() + offset;
-    if (convert != nullptr) {
-      convert(picture, converted.data(), size.width, size.height);
-      picture = converted.data();
+    for (size_t step = 0; step < steps.size(); ++step) {
+      uint8_t* result = step + 1 < steps.size() ? between.data() : converted.data();
+      steps[step]->convert(picture, result, size.width, size.height);
+      picture = result;
     }
     if (!args.rotate.empty()) {
       std::vector<unsigned char> rotated(outFrame);
@@ -112,18 +161,19 @@ void RegisterConvertCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand(
       "convert", "Convert raw pictures between pixel layouts, optionally turning them");
   command
-      ->add_option("--from", args->from, "Input layout: argb, abgr, rgba, rgb565, nv21, nv12, "
-                                         "yv12 or i420")
+      ->add_option("--from", args->from, ConversionsHelp())
       ->required()
-      ->check(CLI::IsMember({"argb", "abgr", "rgba", "rgb565", "nv21", "nv12", "yv12", "i420"}));
-  command->add_option("--to", args->to, "Output layout: nv21, nv12, yv12 or i420")
-      ->check(CLI::IsMember({"nv21", "nv12", "yv12", "i420"}));
-  command->add_option("--size", args->size, "Picture size, WIDTHxHEIGHT")->required();
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(kInputLayouts),
+                                                     std::end(kInputLayouts))));
+  command->add_option("--to", args->to, "Output layout: nv21, nv12, yv12 or i420 (default: --from)")
+      ->check(CLI::IsMember(std::vector<std::string>(std::begin(kOutputLayouts),
+                                                     std::end(kOutputLayouts))));
+  command->add_option("--size", args->size, "Picture size WIDTHxHEIGHT, both even, 2 to 16384")->required();
   command->add_option("--rotate", args->rotate, "Quarter turn of a semi-planar output: cw or ccw")
       ->check(CLI::IsMember({"cw", "ccw"}));
-  command->add_option("input", args->input, "Input pictures, back to back (- for stdin)")
+  command->add_option("input", args->input, "Input pictures, back to back (- for standard input)")
       ->required();
-  command->add_option("output", args->output, "Output file (- for stdout)")->required();
+  command->add_option("output", args->output, "Output file (- for standard output)")->required();
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <rate_control/rate_control.h>
 
+#include "aac_config.h"
 #include "flv_file.h"
 #include "log_tap.h"
 
@@ -16,12 +17,55 @@ constexpr int kVideoTag = 9;
 constexpr int kScriptTag = 18;
 constexpr int kSoundFormatMp3 = 2;
 constexpr int kSoundFormatAac = 10;
+constexpr int kVideoCodecAvc = 7;
+constexpr int kVideoFrameInfo = 5;       // a command frame, not a picture
 constexpr int kVideoTagHeaderBytes = 5;  // frame type/codec, packet type, composition time
 constexpr int kAacTagHeaderBytes = 2;    // sound format byte, packet type
 constexpr int kAacFrameSamples = 1024;
 
-const int kAacSampleRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                 22050, 16000, 12000, 11025, 8000,  7350};
+// FFmpeg's names for the codec ids of FLV video tag headers.
+std::string VideoCodecName(int id) {
+  switch (id) {
+    case 1: return "jpeg";
+    case 2: return "flv1";  // Sorenson H.263
+    case 3: return "flashsv";
+    case 4: return "vp6f";
+    case 5: return "vp6a";
+    case 6: return "flashsv2";
+    case 7: return "h264";
+    default: return "flv-video-" + std::to_string(id);
+  }
+}
+
+// FFmpeg's names for the sound formats of FLV audio tag headers.
+std::string AudioCodecName(int format, int sizeBit) {
+  switch (format) {
+    case 0:  // platform byte order; the files in use are little-endian
+    case 3: return sizeBit == 0 ? "pcm_u8" : "pcm_s16le";
+    case 1: return "adpcm_swf";
+    case 2: case 14: return "mp3";
+    case 4: case 5: case 6: return "nellymoser";
+    case 7: return "pcm_alaw";
+    case 8: return "pcm_mulaw";
+    case 10: return "aac";
+    case 11: return "speex";
+    default: return "flv-sound-" + std::to_string(format);
+  }
+}
+
+// Rate and channels as an audio tag header gives them, for codecs with no configuration of
+// their own: the rate code, or the rate the sound format implies.
+void TagHeaderAudio(unsigned char first, FlvAudioReport* audio) {
+  static const int kRates[4] = {5512, 11025, 22050, 44100};
+  const int format = first >> 4;
+  // Nellymoser 16 kHz and Speex are 16 kHz; Nellymoser 8 kHz, G.711 and MP3 8 kHz are 8 kHz.
+  audio->sampleRate = format == 4 || format == 11                             ? 16000
+                      : format == 5 || format == 7 || format == 8 || format == 14 ? 8000
+                                                                                : kRates[(first >> 2) & 3];
+  audio->channels = format == 4 || format == 5 || format == 11 ? 1 : (first & 1) + 1;
+  if (format == 0 || format == 3) audio->sampleBits = (first & 2) != 0 ? 16 : 8;  // PCM only
+  audio->source = "tag header";
+}
 
 struct Mp3Header {
   int sampleRate = 0;
@@ -97,6 +141,15 @@ struct StreamClock {
   double SpanMs(double frameMs) const { return seen ? last - first + frameMs : 0; }
 };
 
+// Frames that came before their stream's configuration: a decoder cannot use them.
+struct Unconfigured {
+  int frames = 0;
+  int firstTag = -1;
+  void Note(int tag) {
+    if (frames++ == 0) firstTag = tag;
+  }
+};
+
 class Analysis {
  public:
   Analysis(const FlvTagCallback& onTag, FlvReport* report) : mOnTag(onTag), mReport(report) {}
@@ -132,12 +185,13 @@ class Analysis {
 
   void Finish() {
     FlvVideoReport& video = mReport->video;
-    video.payloadFormat = PayloadFormatName(mDemuxer.payload_format);
-    video.width = mDemuxer.width;
-    video.height = mDemuxer.height;
-    ReadSps(&video);
+    if (video.codecId == kVideoCodecAvc) {
+      video.payloadFormat = PayloadFormatName(mDemuxer.payload_format);
+      ReadSps(&video);
+    }
     if (video.frameRate <= 0 && video.frames > 1 && mVideoClock.last > mVideoClock.first) {
       video.frameRate = (video.frames - 1) * 1000.0 / (mVideoClock.last - mVideoClock.first);
+      video.frameRateInferred = true;
     }
     const double videoSpanMs = mVideoClock.SpanMs(video.frameRate > 0 ? 1000 / video.frameRate : 0);
     video.bitRate = videoSpanMs > 0 ? mVideoBytes * 8 * 1000 / videoSpanMs : 0;
@@ -146,40 +200,63 @@ class Analysis {
     }
 
     FlvAudioReport& audio = mReport->audio;
-    if (audio.codec == "aac") {
-      audio.aacObject = mDemuxer.aac_object;
-      if (mDemuxer.aac_sample_rate_index < 13) {
-        audio.sampleRate = kAacSampleRates[mDemuxer.aac_sample_rate_index];
-      }
-      audio.channels = mDemuxer.aac_channels;
-      mAudioFrameSamples = kAacFrameSamples;
+    AacConfig config;
+    if (audio.codecId == kSoundFormatAac && mDemuxer.aac_extra_data != nullptr &&
+        ParseAacConfig(reinterpret_cast<const uint8_t*>(mDemuxer.aac_extra_data),
+                       static_cast<size_t>(mDemuxer.aac_extra_size), &config)) {
+      audio.aacObject = config.objectType;
+      audio.aacCoreObject = config.coreObjectType;
+      audio.aacProfile = AacProfileName(config);
+      audio.sampleRate = config.sampleRate;
+      audio.channels = config.channels > 0 ? config.channels : -1;
+      audio.source = "config";
+      // An SBR frame of 1024 core samples puts out twice as many at the doubled rate.
+      mAudioFrameSamples = kAacFrameSamples * config.sampleRate / config.coreSampleRate;
     }
     const double audioFrameMs =
         audio.sampleRate > 0 ? mAudioFrameSamples * 1000.0 / audio.sampleRate : 0;
     const double audioSpanMs = mAudioClock.SpanMs(audioFrameMs);
     audio.bitRate = audioSpanMs > 0 ? mAudioBytes * 8 * 1000 / audioSpanMs : 0;
 
-    const Json::Value& duration = mReport->metadata["duration"];
-    mReport->durationS = duration.isNumeric()
-                             ? duration.asDouble()
-                             : std::max(videoSpanMs, audioSpanMs) / 1000.0;
+    ReportUnconfigured(mVideoUnconfigured, video.codec, "AVC sequence header (SPS and PPS)");
+    ReportUnconfigured(mAudioUnconfigured, audio.codec, "AAC sequence header (AudioSpecificConfig)");
+    // What the tags span, whatever onMetaData claims (its value stays in the metadata).
+    mReport->durationS = std::max(videoSpanMs, audioSpanMs) / 1000.0;
   }
 
  private:
   int OnVideo(FlvTag& tag, FlvTagLine* line) {
+    FlvVideoReport& video = mReport->video;
+    video.present = true;
+    if (tag.body.empty()) {
+      line->frame = "empty";
+      return 0;
+    }
+    const unsigned char first = static_cast<unsigned char>(tag.body[0]);
+    const int frameType = first >> 4;
+    video.codecId = first & 0x0F;
+    video.codec = VideoCodecName(video.codecId);
+    static const char* const kFrameNames[] = {"", "key", "inter", "disposable", "generated",
+                                              "info"};
+    line->frame = frameType >= 1 && frameType <= 5 ? kFrameNames[frameType]
+                                                   : "frame-" + std::to_string(frameType);
+    if (video.codecId != kVideoCodecAvc) {
+      if (frameType != kVideoFrameInfo) CountVideoFrame(tag, frameType, 1);
+      return 0;
+    }
+    if (!mVideoConfigured && tag.body.size() > 1 && tag.body[1] == 1) {
+      mVideoUnconfigured.Note(tag.index);
+      CountVideoFrame(tag, frameType, kVideoTagHeaderBytes);
+      return 0;
+    }
     mSample.clear();
     const int status = mDemuxer.video_avc_demux(tag.body.data(), static_cast<int>(tag.body.size()),
                                                 &mSample);
-    FlvVideoReport& video = mReport->video;
-    video.present = true;
-    video.codec = "h264";
     line->compositionTime = mSample.cts;
-    static const char* const kFrameNames[] = {"", "key", "inter", "disposable", "generated",
-                                              "info"};
-    line->frame = mSample.frame_type >= 1 && mSample.frame_type <= 5
-                      ? kFrameNames[mSample.frame_type]
-                      : "frame-" + std::to_string(mSample.frame_type);
-    if (mSample.avc_packet_type == 0) line->frame += " seq-header";
+    if (mSample.avc_packet_type == 0) {
+      line->frame += " seq-header";
+      mVideoConfigured = mVideoConfigured || status == 0;
+    }
     if (mSample.avc_packet_type == 2) line->frame += " end-of-sequence";
     for (int i = 0; i < mSample.nb_sample_units; ++i) {
       line->nalUnitSizes.push_back(mSample.sample_units[i].size);
@@ -187,48 +264,67 @@ class Analysis {
     if (status != 0 || mSample.avc_packet_type != 1 || mSample.nb_sample_units == 0) {
       return status;
     }
-    ++video.frames;
-    mVideoClock.Note(tag.timestamp);
-    mVideoBytes += static_cast<double>(tag.body.size()) - kVideoTagHeaderBytes;
-    if (mSample.frame_type == 1) {
-      if (video.keyFrames++ == 0) mFirstKeyTs = tag.timestamp;
-      mLastKeyTs = tag.timestamp;
-    }
+    CountVideoFrame(tag, mSample.frame_type, kVideoTagHeaderBytes);
     return 0;
   }
 
+  void CountVideoFrame(const FlvTag& tag, int frameType, int headerBytes) {
+    FlvVideoReport& video = mReport->video;
+    ++video.frames;
+    mVideoClock.Note(tag.timestamp);
+    mVideoBytes += static_cast<double>(tag.body.size()) - headerBytes;
+    if (frameType == 1) {
+      if (video.keyFrames++ == 0) mFirstKeyTs = tag.timestamp;
+      mLastKeyTs = tag.timestamp;
+    }
+  }
+
   int OnAudio(FlvTag& tag, FlvTagLine* line) {
-    mSample.clear();
-    char* body = tag.body.data();
-    const int size = static_cast<int>(tag.body.size());
-    int status = mDemuxer.audio_aac_demux(body, size, &mSample);
     FlvAudioReport& audio = mReport->audio;
     audio.present = true;
-    if (mSample.acodec == kSoundFormatMp3) {
-      status = mDemuxer.audio_mp3_demux(body, size, &mSample);
-      audio.codec = "mp3";
-      line->frame = "mp3";
+    if (tag.body.empty()) {
+      line->frame = "empty";
+      return 0;
+    }
+    char* body = tag.body.data();
+    const int size = static_cast<int>(tag.body.size());
+    const unsigned char first = static_cast<unsigned char>(body[0]);
+    audio.codecId = first >> 4;
+    audio.codec = AudioCodecName(audio.codecId, (first >> 1) & 1);
+    line->frame = audio.codec;
+    mSample.clear();
+    if (audio.codecId == kSoundFormatMp3) {
+      const int status = mDemuxer.audio_mp3_demux(body, size, &mSample);
       Mp3Header header;
       if (status == 0 && ParseMp3Header(reinterpret_cast<unsigned char*>(body) + 1,
                                         tag.body.size() - 1, &header)) {
         audio.sampleRate = header.sampleRate;
         audio.channels = header.channels;
+        audio.source = "frame header";
         mAudioFrameSamples = header.samplesPerFrame;
         CountAudioFrame(tag, 1);
       }
       return status;
     }
-    if (mSample.acodec == kSoundFormatAac) {
-      audio.codec = "aac";
+    if (audio.codecId == kSoundFormatAac && !mAudioConfigured && tag.body.size() > 1 &&
+        tag.body[1] == 1) {
+      line->frame = "raw";
+      mAudioUnconfigured.Note(tag.index);
+      CountAudioFrame(tag, kAacTagHeaderBytes);
+      return 0;
+    }
+    if (audio.codecId == kSoundFormatAac) {
+      const int status = mDemuxer.audio_aac_demux(body, size, &mSample);
       line->frame = mSample.aac_packet_type == 0 ? "seq-header" : "raw";
+      if (mSample.aac_packet_type == 0) mAudioConfigured = mAudioConfigured || status == 0;
       if (status == 0 && mSample.aac_packet_type == 1 && mSample.nb_sample_units > 0) {
         CountAudioFrame(tag, kAacTagHeaderBytes);
       }
       return status;
     }
-    audio.codec = "flv-sound-" + std::to_string(mSample.acodec);
-    line->frame = audio.codec;
-    return status;
+    TagHeaderAudio(first, &audio);
+    CountAudioFrame(tag, 1);
+    return 0;
   }
 
   void CountAudioFrame(const FlvTag& tag, int headerBytes) {
@@ -258,6 +354,19 @@ class Analysis {
     delete value;
   }
 
+  void ReportUnconfigured(const Unconfigured& unconfigured, const std::string& codec,
+                          const std::string& configuration) {
+    if (unconfigured.frames == 0) return;
+    mReport->errors.push_back(
+        {unconfigured.firstTag, std::to_string(unconfigured.frames) + " " + codec + " frame" +
+                                    (unconfigured.frames == 1 ? "" : "s") + ", from this tag on, " +
+                                    (unconfigured.frames == 1 ? "has" : "have") + " no " +
+                                    configuration + " before " +
+                                    (unconfigured.frames == 1 ? "it" : "them") +
+                                    ": no decoder can use " +
+                                    (unconfigured.frames == 1 ? "it" : "them")});
+  }
+
   void ReadSps(FlvVideoReport* video) {
     if (mDemuxer.sps == nullptr || mDemuxer.sps_length <= 1) return;
     std::vector<unsigned char> body(mDemuxer.sps + 1, mDemuxer.sps + mDemuxer.sps_length);
@@ -266,8 +375,11 @@ class Analysis {
     bits.size = static_cast<int>(body.size());
     h264dec_sps sps{};
     if (h264dec_seq_parameter_set(&bits, &sps) != 0) return;
+    video->parameterSets = true;
     video->profile = sps.profile_idc;
     video->level = sps.level_idc;
+    video->width = mDemuxer.width;
+    video->height = mDemuxer.height;
     if (sps.vui_parameters_present_flag && sps.vui.timing_info_present_flag &&
         sps.vui.num_units_in_tick > 0) {
       video->frameRate = static_cast<double>(sps.vui.time_scale) / (2.0 * sps.vui.num_units_in_tick);
@@ -286,6 +398,10 @@ class Analysis {
   uint32_t mFirstKeyTs = 0;
   uint32_t mLastKeyTs = 0;
   int mAudioFrameSamples = 0;
+  bool mVideoConfigured = false;
+  bool mAudioConfigured = false;
+  Unconfigured mVideoUnconfigured;
+  Unconfigured mAudioUnconfigured;
 };
 
 }  // namespace
@@ -299,7 +415,6 @@ bool AnalyseFlvFile(const std::string& path, const FlvTagCallback& onTag,
     report->errors.push_back({-1, error});
     return false;
   }
-  report->fileBytes = reader.Size();
   Analysis analysis(onTag, report);
   FlvTag tag;
   while (reader.Next(&tag, &error)) {
@@ -307,6 +422,7 @@ bool AnalyseFlvFile(const std::string& path, const FlvTagCallback& onTag,
     if (onProgress) onProgress(reader.Position(), reader.Size());
   }
   if (!error.empty()) report->errors.push_back({tag.index, error});
+  report->fileBytes = reader.Position();
   analysis.Finish();
   return true;
 }

@@ -27,14 +27,18 @@ struct FlvError {
   std::string message;
 };
 
+// Values a file may not carry are -1 (or empty) when it does not: nothing is a default.
 struct FlvVideoReport {
   bool present = false;
-  std::string codec;  // "h264"
-  int profile = 0;    // profile_idc of the SPS
-  int level = 0;      // level_idc of the SPS
-  int width = 0;
-  int height = 0;
-  double frameRate = 0;
+  int codecId = -1;    // of the tag headers
+  std::string codec;   // FFmpeg's name for it: "h264", "flv1", "vp6f", ...
+  bool parameterSets = false;  // an SPS came and parsed: profile, level and size are read
+  int profile = -1;    // profile_idc of the SPS
+  int level = -1;      // level_idc of the SPS
+  int width = -1;
+  int height = -1;
+  double frameRate = 0;         // 0 when neither the SPS nor the timestamps tell
+  bool frameRateInferred = false;  // from the timestamps, not the SPS
   std::string payloadFormat;  // "annexb", "ibmf" or "guess"
   int frames = 0;
   int keyFrames = 0;
@@ -44,17 +48,23 @@ struct FlvVideoReport {
 
 struct FlvAudioReport {
   bool present = false;
-  std::string codec;  // "aac", "mp3" or "flv-sound-<n>"
-  int aacObject = 0;
-  int sampleRate = 0;
-  int channels = 0;
+  int codecId = -1;    // FLV sound format of the tag headers
+  std::string codec;   // FFmpeg's name for it: "aac", "mp3", "nellymoser", "pcm_s16le", ...
+  int aacObject = -1;  // AAC: the object type a player decodes (5 with SBR, 29 with PS too)
+  int aacCoreObject = -1;   // AAC: the object type of the core stream
+  std::string aacProfile;   // AAC: "LC", "HE-AAC", "HE-AACv2", "Main", ...
+  int sampleRate = -1;      // what a player outputs
+  int channels = -1;
+  int sampleBits = -1;      // from the tag header, for codecs without a configuration
+  std::string source;       // where rate and channels come from: "config", "frame header",
+                            // "tag header"; empty when nothing told
   int frames = 0;
   double bitRate = 0;
 };
 
 struct FlvReport {
   uint64_t fileBytes = 0;
-  double durationS = 0;
+  double durationS = 0;  // the time the audio and video tags span
   Json::Value metadata{Json::objectValue};
   FlvVideoReport video;
   FlvAudioReport audio;

@@ -79,6 +79,28 @@ class ProgressBar {
   int mShown = -1;
 };
 
+// A value the file carries, or null.
+Json::Value Known(int value) { return value >= 0 ? Json::Value(value) : Json::Value(); }
+Json::Value Known(const std::string& value) {
+  return value.empty() ? Json::Value() : Json::Value(value);
+}
+
+Json::Value TagJson(const FlvTagLine& line) {
+  Json::Value tag;
+  tag["index"] = line.index;
+  tag["timestamp"] = line.timestamp;
+  tag["type"] = TagTypeName(line.type);
+  tag["size"] = line.size;
+  tag["frame"] = line.frame;
+  if (line.type == 9) {
+    tag["composition_time"] = line.compositionTime;
+    Json::Value units(Json::arrayValue);
+    for (int size : line.nalUnitSizes) units.append(size);
+    tag["nal_unit_sizes"] = units;
+  }
+  return tag;
+}
+
 Json::Value ReportJson(const FlvReport& report) {
   Json::Value json;
   json["duration"] = report.durationS;
@@ -86,13 +108,14 @@ Json::Value ReportJson(const FlvReport& report) {
   Json::Value video(Json::objectValue);
   if (report.video.present) {
     const FlvVideoReport& v = report.video;
-    video["codec"] = v.codec;
-    video["profile"] = v.profile;
-    video["level"] = v.level;
-    video["width"] = v.width;
-    video["height"] = v.height;
-    video["frame_rate"] = v.frameRate;
-    video["payload_format"] = v.payloadFormat;
+    video["codec"] = Known(v.codec);
+    video["profile"] = Known(v.profile);
+    video["level"] = Known(v.level);
+    video["width"] = Known(v.width);
+    video["height"] = Known(v.height);
+    video["frame_rate"] = v.frameRate > 0 ? Json::Value(v.frameRate) : Json::Value();
+    video["frame_rate_inferred"] = v.frameRateInferred;
+    video["payload_format"] = Known(v.payloadFormat);
     video["frames"] = v.frames;
     video["key_frames"] = v.keyFrames;
     video["key_frame_interval"] = v.keyFrameIntervalS;
@@ -102,10 +125,16 @@ Json::Value ReportJson(const FlvReport& report) {
   Json::Value audio(Json::objectValue);
   if (report.audio.present) {
     const FlvAudioReport& a = report.audio;
-    audio["codec"] = a.codec;
-    audio["aac_object"] = a.aacObject;
-    audio["sample_rate"] = a.sampleRate;
-    audio["channels"] = a.channels;
+    audio["codec"] = Known(a.codec);
+    if (a.codec == "aac") {
+      audio["aac_object"] = Known(a.aacObject);
+      audio["aac_core_object"] = Known(a.aacCoreObject);
+      audio["aac_profile"] = Known(a.aacProfile);
+    }
+    audio["sample_rate"] = Known(a.sampleRate);
+    audio["channels"] = Known(a.channels);
+    if (a.sampleBits > 0) audio["sample_bits"] = a.sampleBits;
+    audio["format_from"] = Known(a.source);
     audio["frames"] = a.frames;
     audio["bit_rate"] = a.bitRate;
   }
@@ -146,31 +175,65 @@ std::string MetadataText(const Json::Value& metadata) {
   return text.str();
 }
 
+std::string VideoText(const FlvVideoReport& v) {
+  std::string text = v.codec;
+  char part[160];
+  if (v.parameterSets) {
+    snprintf(part, sizeof(part), " %s (%d) level %d.%d (%d), %dx%d", ProfileName(v.profile).c_str(),
+             v.profile, v.level / 10, v.level % 10, v.level, v.width, v.height);
+    text += part;
+  } else if (v.codec == "h264") {
+    text += ", no parameter sets: profile, level and size unknown";
+  }
+  if (v.frameRate > 0) {
+    snprintf(part, sizeof(part), ", %.3f fps%s", v.frameRate,
+             v.frameRateInferred ? " (from the timestamps)" : "");
+    text += part;
+  }
+  if (!v.payloadFormat.empty()) text += ", " + v.payloadFormat + " payload";
+  snprintf(part, sizeof(part), "\n           %d frames, %d key frame%s", v.frames, v.keyFrames,
+           v.keyFrames == 1 ? "" : "s");
+  text += part;
+  if (v.keyFrames > 1) {
+    snprintf(part, sizeof(part), " every %.2f s", v.keyFrameIntervalS);
+    text += part;
+  }
+  snprintf(part, sizeof(part), ", %.1f kbit/s", v.bitRate / 1000);
+  return text + part;
+}
+
+std::string AudioText(const FlvAudioReport& a) {
+  std::string text = a.codec;
+  char part[160];
+  if (a.codec == "aac") {
+    if (a.aacObject >= 0) {
+      snprintf(part, sizeof(part), " %s (object type %d", a.aacProfile.c_str(), a.aacObject);
+      text += part;
+      if (a.aacCoreObject != a.aacObject) text += ", core " + std::to_string(a.aacCoreObject);
+      text += ")";
+    } else {
+      text += ", no AudioSpecificConfig: profile unknown";
+    }
+  }
+  text += a.sampleRate > 0 ? ", " + std::to_string(a.sampleRate) + " Hz" : ", rate unknown";
+  if (a.channels > 0) {
+    text += ", " + std::to_string(a.channels) + (a.channels == 1 ? " channel" : " channels");
+  } else {
+    text += ", channels unknown";
+  }
+  if (a.sampleBits > 0) text += ", " + std::to_string(a.sampleBits) + "-bit";
+  if (a.source == "tag header") text += " (tag header)";
+  snprintf(part, sizeof(part), ", %d frames, %.1f kbit/s", a.frames, a.bitRate / 1000);
+  return text + part;
+}
+
 void PrintSummary(const std::string& path, const FlvReport& report) {
-  printf("file       %s (%llu bytes)\n", path.c_str(),
+  printf("file       %s (%llu bytes)\n", path == "-" ? "standard input" : path.c_str(),
          static_cast<unsigned long long>(report.fileBytes));
-  printf("duration   %.3f s\n", report.durationS);
+  printf("duration   %.3f s (the tags' span)\n", report.durationS);
   printf("metadata  %s\n", report.metadata.empty() ? " none" : MetadataText(report.metadata).c_str());
-  if (report.video.present) {
-    const FlvVideoReport& v = report.video;
-    printf("video      %s %s (%d) level %d.%d (%d), %dx%d, %.3f fps, %s payload\n", v.codec.c_str(),
-           ProfileName(v.profile).c_str(), v.profile, v.level / 10, v.level % 10, v.level, v.width,
-           v.height, v.frameRate, v.payloadFormat.c_str());
-    printf("           %d frames, %d key frame%s", v.frames, v.keyFrames, v.keyFrames == 1 ? "" : "s");
-    if (v.keyFrames > 1) printf(" every %.2f s", v.keyFrameIntervalS);
-    printf(", %.1f kbit/s\n", v.bitRate / 1000);
-  } else {
-    printf("video      none\n");
-  }
-  if (report.audio.present) {
-    const FlvAudioReport& a = report.audio;
-    printf("audio      %s", a.codec.c_str());
-    if (a.codec == "aac") printf(" (object type %d)", a.aacObject);
-    printf(", %d Hz, %d channel%s, %d frames, %.1f kbit/s\n", a.sampleRate, a.channels,
-           a.channels == 1 ? "" : "s", a.frames, a.bitRate / 1000);
-  } else {
-    printf("audio      none\n");
-  }
+  printf("video      %s\n", report.video.present ? VideoText(report.video).c_str() : "none");
+  printf("audio      %s\n", report.audio.present ? AudioText(report.audio).c_str() : "none");
   printf("tags       video %d, audio %d, script %d\n", report.videoTags, report.audioTags,
          report.scriptTags);
   if (report.errors.empty()) {
@@ -179,29 +242,42 @@ void PrintSummary(const std::string& path, const FlvReport& report) {
   }
   printf("errors     %zu\n", report.errors.size());
   for (const FlvError& error : report.errors) {
-    printf("  tag %d: %s\n", error.tag, error.message.c_str());
+    if (error.tag < 0) {
+      printf("  file: %s\n", error.message.c_str());
+    } else {
+      printf("  tag %d: %s\n", error.tag, error.message.c_str());
+    }
   }
 }
 
 int Run(const FlvArguments& args) {
   FlvReport report;
   ProgressBar progress;
-  const FlvTagCallback onTag =
-      args.tags && !args.json ? FlvTagCallback(PrintTagLine) : FlvTagCallback();
+  Json::Value tagList(Json::arrayValue);
+  FlvTagCallback onTag;
+  if (args.tags) {
+    onTag = args.json ? FlvTagCallback([&tagList](const FlvTagLine& line) {
+      tagList.append(TagJson(line));
+    })
+                      : FlvTagCallback(PrintTagLine);
+  }
   if (!AnalyseFlvFile(args.path, onTag,
                       [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); },
                       &report)) {
     return Fail(report.errors.empty() ? "cannot read " + args.path : report.errors[0].message);
   }
   if (args.json) {
+    Json::Value json = ReportJson(report);
+    if (args.tags) json["tag_list"] = tagList;
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    printf("%s\n", Json::writeString(writer, ReportJson(report)).c_str());
+    printf("%s\n", Json::writeString(writer, json).c_str());
   } else {
     if (args.tags) printf("\n");
     PrintSummary(args.path, report);
   }
-  return 0;
+  if (fflush(stdout) != 0 || ferror(stdout) != 0) return Fail("cannot write to standard output");
+  return report.errors.empty() ? kExitSuccess : kExitInputErrors;
 }
 
 }  // namespace
@@ -210,9 +286,18 @@ void RegisterFlvCommand(CLI::App& app, int& exitCode) {
   auto args = std::make_shared<FlvArguments>();
   CLI::App* command =
       app.add_subcommand("flv", "Summarise an FLV file as the library's demuxer reads it");
-  command->add_option("file", args->path, "The FLV file")->required();
-  command->add_flag("--tags", args->tags, "List one line per tag before the summary");
+  command->add_option("file", args->path,
+                      "The FLV file; - (or /dev/stdin, a pipe) reads a stream")
+      ->required();
+  command->add_flag("--tags", args->tags,
+                    "List one line per tag before the summary (with --json: the member "
+                    "tag_list)");
   command->add_flag("--json", args->json, "Print the summary as one JSON object");
+  command->footer(
+      "The duration is the time the audio and video tags span; onMetaData's own values are "
+      "under metadata. Values the file does not carry are shown as unknown (null in JSON). "
+      "Exits with 3 when the report lists errors in the file (a damaged or cut file, frames "
+      "without their configuration), 1 when it cannot be read as FLV at all.");
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -1,5 +1,7 @@
 #include "flv_file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,7 +21,7 @@ uint32_t Big32(const unsigned char* p) {
 }  // namespace
 
 FlvFileReader::~FlvFileReader() {
-  if (mFile != nullptr) fclose(mFile);
+  if (mFile != nullptr && mFile != stdin) fclose(mFile);
 }
 
 bool FlvFileReader::ReadExactly(void* buffer, size_t size) {
@@ -28,34 +30,65 @@ bool FlvFileReader::ReadExactly(void* buffer, size_t size) {
   return got == size;
 }
 
+bool FlvFileReader::Skip(uint64_t size) {
+  char chunk[4096];
+  while (size > 0) {
+    const size_t part = size < sizeof(chunk) ? static_cast<size_t>(size) : sizeof(chunk);
+    if (!ReadExactly(chunk, part)) return false;
+    size -= part;
+  }
+  return true;
+}
+
 bool FlvFileReader::Open(const std::string& path, FlvHeader* header, std::string* error) {
-  mFile = fopen(path.c_str(), "rb");
+  const std::string name = path == "-" ? "standard input" : path;
+  struct stat status;
+  if (path != "-" && stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    *error = path + " is a folder, not an FLV file";
+    return false;
+  }
+  mFile = path == "-" ? stdin : fopen(path.c_str(), "rb");
   if (mFile == nullptr) {
     *error = "cannot open " + path + ": " + strerror(errno);
     return false;
   }
-  if (fseek(mFile, 0, SEEK_END) == 0) {
-    const long size = ftell(mFile);
-    mSize = size > 0 ? static_cast<uint64_t>(size) : 0;
-    fseek(mFile, 0, SEEK_SET);
+  // The size of a regular file, for the progress bar and the truncation check; a stream is
+  // read to its end without one.
+  if (fstat(fileno(mFile), &status) == 0 && S_ISREG(status.st_mode)) {
+    mSize = static_cast<uint64_t>(status.st_size);
   }
   unsigned char bytes[kFileHeaderBytes];
-  if (!ReadExactly(bytes, sizeof(bytes)) || memcmp(bytes, "FLV", 3) != 0) {
-    *error = path + " is not an FLV file";
+  const size_t got = fread(bytes, 1, sizeof(bytes), mFile);
+  mPosition = got;
+  if (got == 0 && ferror(mFile) == 0) {
+    *error = name + " is empty, not an FLV file";
+    return false;
+  }
+  if (got == 0) {
+    *error = "cannot read " + name + ": " + strerror(errno);
+    return false;
+  }
+  if (got < 3 || memcmp(bytes, "FLV", 3) != 0) {
+    *error = name + " is not an FLV file (it does not start with the bytes 'FLV')";
+    return false;
+  }
+  if (got < sizeof(bytes)) {
+    *error = name + ": the file ends inside its 9-byte FLV header";
     return false;
   }
   header->version = bytes[3];
   header->hasAudio = (bytes[4] & 0x04) != 0;
   header->hasVideo = (bytes[4] & 0x01) != 0;
   const uint32_t headerSize = Big32(bytes + 5);
-  if (headerSize < kFileHeaderBytes || fseek(mFile, headerSize, SEEK_SET) != 0) {
-    *error = path + ": bad FLV header size " + std::to_string(headerSize);
+  if (headerSize < kFileHeaderBytes || (mSize != 0 && headerSize > mSize)) {
+    *error = name + ": the FLV header gives its size as " + std::to_string(headerSize) +
+             " bytes (at least 9, at most the file)";
     return false;
   }
-  mPosition = headerSize;
   unsigned char previousTagSize[kPreviousTagSizeBytes];
-  if (!ReadExactly(previousTagSize, sizeof(previousTagSize))) {
-    *error = path + ": the file ends inside its header";
+  if (!Skip(headerSize - kFileHeaderBytes) ||
+      !ReadExactly(previousTagSize, sizeof(previousTagSize))) {
+    *error = name + ": the file ends inside its header";
     return false;
   }
   return true;

@@ -32,17 +32,21 @@ class FlvFileReader {
   FlvFileReader(const FlvFileReader&) = delete;
   FlvFileReader& operator=(const FlvFileReader&) = delete;
 
-  // Opens the file and reads its header. False with `error` set when the file cannot be
-  // opened or does not start with an FLV header.
+  // Opens the file ("-" is standard input; a pipe or device is read as a stream, no seeking
+  // needed) and reads its header. False with `error` set when the file cannot be opened or
+  // does not start with an FLV header.
   bool Open(const std::string& path, FlvHeader* header, std::string* error);
   // Reads the next tag. False at the end of the file; `error` is set when the file ends
   // inside a tag or a tag is malformed.
   bool Next(FlvTag* tag, std::string* error);
+  // Bytes read so far: at the end, the size of the file or stream.
   uint64_t Position() const { return mPosition; }
+  // The size of a regular file; 0 for a stream.
   uint64_t Size() const { return mSize; }
 
  private:
   bool ReadExactly(void* buffer, size_t size);
+  bool Skip(uint64_t size);
 
   FILE* mFile = nullptr;
   uint64_t mPosition = 0;

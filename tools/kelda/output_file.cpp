@@ -1,40 +1,208 @@
 #include "output_file.h"
 
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace kelda_tool {
 
-bool WriteWholeFile(const std::string& path, const std::string& content, std::string* error) {
-  if (path == "-") {
-    if (fwrite(content.data(), 1, content.size(), stdout) != content.size()) {
-      *error = "cannot write to standard output";
-      return false;
+namespace {
+
+std::string SystemError() { return strerror(errno); }
+
+// The status of a path, "-" meaning the given standard stream. False when it does not exist.
+bool StatusOf(const std::string& path, int standardStream, struct stat* status) {
+  if (path == "-") return fstat(standardStream, status) == 0;
+  return stat(path.c_str(), status) == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string Describe(const std::string& path, const char* standard) {
+  return path == "-" ? std::string(standard) : path;
+}
+
+// Where a temporary file for `path` goes, with the file it replaces: a symbolic link is
+// followed, so the link stays and its target gets the new content.
+std::string ReplacedFile(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved) != nullptr) return resolved;
+  }
+  return path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseNameOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The mode a new file gets (0666 less the umask), or that of the file it replaces.
+mode_t ModeFor(const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) == 0) return status.st_mode & 07777;
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+bool CheckDistinctFiles(const std::vector<std::string>& inputs,
+                        const std::vector<std::string>& outputs, std::string* error) {
+  for (size_t o = 0; o < outputs.size(); ++o) {
+    const std::string& output = outputs[o];
+    struct stat outStatus;
+    const bool exists = StatusOf(output, STDOUT_FILENO, &outStatus);
+    if (exists && S_ISREG(outStatus.st_mode)) {
+      for (const std::string& input : inputs) {
+        struct stat inStatus;
+        if (StatusOf(input, STDIN_FILENO, &inStatus) && SameFile(inStatus, outStatus)) {
+          *error = "the output " + Describe(output, "standard output") +
+                   " is the same file as the input " + Describe(input, "standard input") +
+                   "; nothing was written";
+          return false;
+        }
+      }
     }
-    return true;
-  }
-  const std::string temporary = path + ".partial";
-  FILE* file = fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    *error = "cannot create " + path + ": " + strerror(errno);
-    return false;
-  }
-  const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
-  const bool closed = fclose(file) == 0;
-  if (!written || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    remove(temporary.c_str());
-    return false;
+    for (size_t p = 0; p < o; ++p) {
+      struct stat otherStatus;
+      const bool same = output == outputs[p] ||
+                        (exists && S_ISREG(outStatus.st_mode) &&
+                         StatusOf(outputs[p], STDOUT_FILENO, &otherStatus) &&
+                         SameFile(outStatus, otherStatus));
+      if (same) {
+        *error = "two outputs are the same file: " + Describe(outputs[p], "standard output") +
+                 " and " + Describe(output, "standard output");
+        return false;
+      }
+    }
   }
   return true;
 }
 
+OutputSet::~OutputSet() { Discard(); }
+
+bool OutputSet::Open(const std::string& path, int* index, std::string* error) {
+  Output output;
+  output.path = path;
+  struct stat status;
+  if (path == "-") {
+    output.file = stdout;
+  } else if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+    if (S_ISDIR(status.st_mode)) {
+      *error = "cannot write " + path + ": it is a folder";
+      return false;
+    }
+    output.file = fopen(path.c_str(), "wb");
+  } else {
+    output.target = ReplacedFile(path);
+    output.temporary = FolderOf(output.target) + "/." + BaseNameOf(output.target) + ".XXXXXX";
+    const int fd = mkstemp(&output.temporary[0]);
+    if (fd < 0) {
+      *error = "cannot create " + path + ": " + SystemError();
+      return false;
+    }
+    fchmod(fd, ModeFor(output.target));
+    output.file = fdopen(fd, "wb");
+    if (output.file == nullptr) {
+      close(fd);
+      unlink(output.temporary.c_str());
+    }
+  }
+  if (output.file == nullptr) {
+    *error = "cannot create " + path + ": " + SystemError();
+    return false;
+  }
+  mOutputs.push_back(output);
+  *index = static_cast<int>(mOutputs.size()) - 1;
+  return true;
+}
+
+bool OutputSet::Write(int index, const void* data, size_t size, std::string* error) {
+  Output& output = mOutputs.at(static_cast<size_t>(index));
+  if (size == 0 || fwrite(data, 1, size, output.file) == size) return true;
+  *error = "cannot write " + Describe(output.path, "to standard output") + ": " + SystemError();
+  return false;
+}
+
+bool OutputSet::Close(Output* output, std::string* error) {
+  FILE* file = output->file;
+  output->file = nullptr;
+  const bool failed = file == stdout ? fflush(file) != 0 || ferror(file) != 0 : fclose(file) != 0;
+  if (failed) {
+    *error = "cannot write " + Describe(output->path, "to standard output") + ": " + SystemError();
+  }
+  return !failed;
+}
+
+bool OutputSet::Commit(std::string* error) {
+  for (Output& output : mOutputs) {
+    if (!Close(&output, error)) {
+      Discard();
+      return false;
+    }
+  }
+  for (Output& output : mOutputs) {
+    if (output.temporary.empty()) continue;
+    if (rename(output.temporary.c_str(), output.target.c_str()) != 0) {
+      *error = "cannot write " + output.path + ": " + SystemError();
+      Discard();
+      return false;
+    }
+    output.temporary.clear();
+  }
+  mOutputs.clear();
+  return true;
+}
+
+void OutputSet::Discard() {
+  for (Output& output : mOutputs) {
+    if (output.file != nullptr && output.file != stdout) fclose(output.file);
+    output.file = nullptr;
+    if (!output.temporary.empty()) unlink(output.temporary.c_str());
+  }
+  mOutputs.clear();
+}
+
+bool WriteWholeFile(const std::string& path, const std::string& content, std::string* error) {
+  OutputSet outputs;
+  int index = 0;
+  return outputs.Open(path, &index, error) && outputs.Write(index, content, error) &&
+         outputs.Commit(error);
+}
+
+std::string UnreadableFileReason(const std::string& path) {
+  struct stat status;
+  if (path == "-" || stat(path.c_str(), &status) != 0) return "";
+  if (S_ISDIR(status.st_mode)) return path + " is a folder, not a file";
+  return "";
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
                    std::string* error) {
+  const std::string reason = UnreadableFileReason(path);
+  if (!reason.empty()) {
+    *error = reason;
+    return false;
+  }
   FILE* file = path == "-" ? stdin : fopen(path.c_str(), "rb");
   if (file == nullptr) {
-    *error = "cannot open " + path + ": " + strerror(errno);
+    *error = "cannot open " + path + ": " + SystemError();
     return false;
   }
   content->clear();
@@ -44,17 +212,13 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
     content->insert(content->end(), chunk, chunk + got);
   }
   const bool failed = ferror(file) != 0;
+  const int readError = errno;
   if (file != stdin) fclose(file);
   if (failed) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + Describe(path, "standard input") + ": " + strerror(readError);
     return false;
   }
   return true;
-}
-
-int Fail(const std::string& message) {
-  fprintf(stderr, "kelda: %s\n", message.c_str());
-  return 1;
 }
 
 }  // namespace kelda_tool

@@ -1,6 +1,7 @@
 // kelda overlay: draw a line of text onto raw I420 frames.
 #include <unistd.h>
 
+#include <cstdarg>
 #include <memory>
 #include <vector>
 
@@ -11,12 +12,47 @@ extern "C" {
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "option_range.h"
+#include "log_tap.h"
 #include "output_file.h"
 #include "picture_size.h"
 
 namespace kelda_tool {
 
 namespace {
+
+constexpr int kLargestFontSize = 4096;
+constexpr int kLargestBorderWidth = 1024;
+
+// FFmpeg's complaints while the filter is built, for one message instead of raw lines.
+std::vector<std::string>& FfmpegMessages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+void CollectFfmpegMessage(void* context, int level, const char* format, va_list arguments) {
+  if (level > AV_LOG_ERROR) return;
+  char line[1024];
+  int prefix = 0;  // without "[drawtext @ 0x...]"
+  av_log_format_line(context, level, format, arguments, line, sizeof(line), &prefix);
+  std::string message = line;
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  if (!message.empty()) FfmpegMessages().push_back(message);
+}
+
+// "<what>: <reason>": FFmpeg's first complaint (the most specific one, the later lines only
+// say which filter gave up), or else the library's first error line.
+std::string Explained(const std::string& what, const std::vector<std::string>& libraryMessages) {
+  std::string reason = !FfmpegMessages().empty() ? FfmpegMessages().front()
+                       : !libraryMessages.empty() ? libraryMessages.front()
+                                                  : "";
+  const std::string suffix = ", param error";
+  if (reason.size() > suffix.size() &&
+      reason.compare(reason.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    reason.resize(reason.size() - suffix.size());
+  }
+  return reason.empty() ? what : what + ": " + reason;
+}
 
 struct OverlayArguments {
   std::string size;
@@ -33,20 +69,25 @@ struct OverlayArguments {
 
 int Run(OverlayArguments& args) {
   PictureSize size;
-  if (!ParsePictureSize(args.size, &size)) return Fail("bad picture size '" + args.size + "'");
-  if (size.width % 2 != 0 || size.height % 2 != 0) return Fail("I420 needs an even width and height");
-  if (args.fontSize < 1 || args.borderWidth < 0) return Fail("bad font size or border width");
+  if (!ParsePictureSize(args.size, &size)) return FailUsage("bad picture size '" + args.size + "'");
+  if (size.width % 2 != 0 || size.height % 2 != 0) {
+    return FailUsage("I420 needs an even width and height, not " + args.size);
+  }
+  std::string error;
+  if (!CheckDistinctFiles({args.input, args.font}, {args.output}, &error)) return Fail(error);
   // FFmpeg would fall back to some other font; the user asked for this one.
+  const std::string fontProblem = UnreadableFileReason(args.font);
+  if (!fontProblem.empty()) return Fail("cannot use the font: " + fontProblem);
   if (access(args.font.c_str(), R_OK) != 0) return Fail("cannot read the font " + args.font);
   std::vector<unsigned char> frames;
-  std::string error;
   if (!ReadWholeFile(args.input, &frames, &error)) return Fail(error);
   const size_t frameBytes = static_cast<size_t>(size.width) * size.height * 3 / 2;
   if (frames.empty() || frames.size() % frameBytes != 0) {
     return Fail(args.input + " is not a whole number of " + std::to_string(frameBytes) +
                 "-byte I420 frames");
   }
-  av_log_set_level(AV_LOG_ERROR);
+  LogTap tap;
+  av_log_set_callback(CollectFfmpegMessage);
   ImageTextMixing mixer;
   mixer.SetFontFile(args.font);
   mixer.SetFontColor(args.color);
@@ -55,15 +96,19 @@ int Run(OverlayArguments& args) {
   mixer.SetFontSize(args.fontSize);
   mixer.SetTextPositionY(args.positionY);
   if (mixer.Init(size.width, size.height, AV_PIX_FMT_YUV420P) != 0) {
-    return Fail("cannot set up the picture geometry");
+    return Fail(Explained("cannot set up " + args.size + " I420 pictures", tap.TakeMessages()));
   }
   if (mixer.AppleFilters(args.text) != 0) {
-    return Fail("cannot draw with these settings (is the font " + args.font + " readable?)");
+    return Fail(Explained("cannot draw the text", tap.TakeMessages()));
   }
   for (size_t offset = 0; offset < frames.size(); offset += frameBytes) {
     const int status = mixer.MixingProcess(reinterpret_cast<signed char*>(frames.data() + offset),
                                            static_cast<int>(frameBytes));
-    if (status != 0) return Fail("drawing failed (status " + std::to_string(status) + ")");
+    if (status != 0) {
+      return Fail(Explained("drawing frame " + std::to_string(offset / frameBytes) +
+                                " failed (status " + std::to_string(status) + ")",
+                            tap.TakeMessages()));
+    }
   }
   const std::string output(frames.begin(), frames.end());
   return WriteWholeFile(args.output, output, &error) ? 0 : Fail(error);
@@ -74,18 +119,23 @@ int Run(OverlayArguments& args) {
 void RegisterOverlayCommand(CLI::App& app, int& exitCode) {
   auto args = std::make_shared<OverlayArguments>();
   CLI::App* command = app.add_subcommand("overlay", "Draw a line of text onto raw I420 frames");
-  command->add_option("--size", args->size, "Frame size, WIDTHxHEIGHT")->required();
+  command->add_option("--size", args->size, "Frame size WIDTHxHEIGHT, both even, 2 to 16384")->required();
   command->add_option("--text", args->text, "The text (drawn literally)")->required();
   command->add_option("--font", args->font, "TrueType font file")->capture_default_str();
-  command->add_option("--font-size", args->fontSize, "Font size in pixels")->capture_default_str();
-  command->add_option("--color", args->color, "Text colour")->capture_default_str();
-  command->add_option("--border-color", args->borderColor, "Border colour")->capture_default_str();
-  command->add_option("--border", args->borderWidth, "Border width in pixels")
+  command->add_option("--font-size", args->fontSize, "Font size in pixels, 1 to 4096")
+      ->check(Between(1, kLargestFontSize))->capture_default_str();
+  command->add_option("--color", args->color, "Text colour: an FFmpeg colour name or 0xRRGGBB[AA]")
       ->capture_default_str();
-  command->add_option("--y", args->positionY, "Vertical position, an expression in h and text_h")
+  command->add_option("--border-color", args->borderColor, "Border colour, as --color")
       ->capture_default_str();
-  command->add_option("input", args->input, "Input I420 frames (- for stdin)")->required();
-  command->add_option("output", args->output, "Output file (- for stdout)")->required();
+  command->add_option("--border", args->borderWidth, "Border width in pixels, 0 to 1024")
+      ->check(Between(0, kLargestBorderWidth))->capture_default_str();
+  command->add_option("--y", args->positionY,
+                      "Top of the text: an FFmpeg expression in h (picture height) and text_h; "
+                      "its value must be finite and within 2^24 pixels of the picture")
+      ->capture_default_str();
+  command->add_option("input", args->input, "Input I420 frames (- for standard input)")->required();
+  command->add_option("output", args->output, "Output file (- for standard output)")->required();
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
 #include <mutex>
 
 #include <rate_control/rate_control.h>
@@ -14,6 +15,50 @@ namespace {
 constexpr uint64_t kStepMs = 10;
 constexpr double kAudioFrameMs = 1024.0 * 1000.0 / 44100.0;
 constexpr int kSamplesPerSecond = static_cast<int>(1000 / kStepMs);
+
+// The queue delays of a run, counted per millisecond below a minute and per second above, so
+// the memory they take does not grow with the duration.
+class DelayHistogram {
+ public:
+  DelayHistogram() : mFine(kFineLimitMs, 0) {}
+
+  void Add(int delayMs) {
+    const uint64_t delay = delayMs > 0 ? static_cast<uint64_t>(delayMs) : 0;
+    if (delay < kFineLimitMs) {
+      ++mFine[delay];
+    } else {
+      ++mCoarse[delay / 1000];
+    }
+    mSum += static_cast<double>(delay);
+    ++mCount;
+  }
+
+  uint64_t Count() const { return mCount; }
+  double Mean() const { return mCount > 0 ? mSum / static_cast<double>(mCount) : 0; }
+
+  // The smallest delay that `share` of the samples do not exceed (nearest rank).
+  double Percentile(double share) const {
+    if (mCount == 0) return 0;
+    const uint64_t rank = static_cast<uint64_t>(std::ceil(share * static_cast<double>(mCount)));
+    uint64_t seen = 0;
+    for (size_t delay = 0; delay < mFine.size(); ++delay) {
+      seen += mFine[delay];
+      if (seen >= rank) return static_cast<double>(delay);
+    }
+    for (const auto& bucket : mCoarse) {
+      seen += bucket.second;
+      if (seen >= rank) return static_cast<double>(bucket.first * 1000);
+    }
+    return 0;
+  }
+
+ private:
+  static constexpr uint64_t kFineLimitMs = 60000;
+  std::vector<uint64_t> mFine;
+  std::map<uint64_t, uint64_t> mCoarse;  // whole seconds: at most one entry per second of run
+  double mSum = 0;
+  uint64_t mCount = 0;
+};
 
 constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
 
@@ -247,9 +292,11 @@ class SendPathProbe : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRat
 
 class Simulation {
  public:
-  Simulation(const PushSimOptions& options, const BandwidthTrace& trace)
+  Simulation(const PushSimOptions& options, const BandwidthTrace& trace,
+             const PushSimSecondCallback& onSecond)
       : mOptions(options),
         mTrace(trace),
+        mOnSecond(onSecond),
         mClock(0),
         mPool(256, 1),
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
@@ -265,7 +312,7 @@ class Simulation {
     mFrameBytes.assign(static_cast<size_t>(largestFrame), 0);
   }
 
-  PushSimResult Run() {
+  PushSimSummary Run() {
     if (mOptions.controller == Controller::kRateControl) {
       mRateControl.SetEncoder(&mEncoder);
       mRateControl.SetBufferState(&mProbe);
@@ -280,7 +327,7 @@ class Simulation {
     mAdaptive.Stop();
     Summarise();
     mQueue.ClearAllQueue();
-    return std::move(mResult);
+    return mSummary;
   }
 
  private:
@@ -311,7 +358,8 @@ class Simulation {
     const double bitrate = mEncoder.Kbps();
     if (bitrate > bandwidthKbps) mTimeAboveMs += kStepMs;
     mBitrateSum += bitrate;
-    mDelays.push_back(mSender.QueueDelayMs(nowMs + kStepMs));
+    mLastDelayMs = mSender.QueueDelayMs(nowMs + kStepMs);
+    mDelays.Add(mLastDelayMs);
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
   }
@@ -357,35 +405,31 @@ class Simulation {
     second.bitrateKbps = mEncoder.Kbps();
     second.decision = mEncoder.TakeDecision();
     second.queueFrames = mQueue.GetQueueSize();
-    second.queueDelayMs = mDelays.back();
+    second.queueDelayMs = mLastDelayMs;
     const std::array<int, kKindCount> dropped = DroppedSoFar();
     for (int kind = 0; kind < kKindCount; ++kind) {
       second.dropped[kind] = dropped[kind] - mDroppedBefore[kind];
     }
     mDroppedBefore = dropped;
-    mResult.seconds.push_back(second);
+    if (mOnSecond) mOnSecond(second);
   }
 
   void Summarise() {
-    PushSimSummary& summary = mResult.summary;
+    PushSimSummary& summary = mSummary;
     summary.utilisation = mCapacityBytes > 0 ? mSender.SentBytes() / mCapacityBytes : 0;
     summary.timeAboveS = mTimeAboveMs / 1000.0;
     summary.dropped = DroppedSoFar();
     for (int count : summary.dropped) summary.droppedTotal += count;
-    if (!mDelays.empty()) {
-      double sum = 0;
-      for (int delay : mDelays) sum += delay;
-      summary.meanDelayMs = sum / mDelays.size();
-      std::vector<int> sorted = mDelays;
-      const size_t rank = static_cast<size_t>(std::ceil(0.95 * sorted.size())) - 1;
-      std::nth_element(sorted.begin(), sorted.begin() + rank, sorted.end());
-      summary.p95DelayMs = sorted[rank];
-      summary.meanBitrateKbps = mBitrateSum / mDelays.size();
+    if (mDelays.Count() > 0) {
+      summary.meanDelayMs = mDelays.Mean();
+      summary.p95DelayMs = mDelays.Percentile(0.95);
+      summary.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.Count());
     }
   }
 
   const PushSimOptions& mOptions;
   const BandwidthTrace& mTrace;
+  const PushSimSecondCallback& mOnSecond;
   kelda::ManualClock mClock;
   SafeDataPool mPool;
   SafeDataQueue mQueue;
@@ -406,20 +450,23 @@ class Simulation {
   double mCapacityBytes = 0;
   uint64_t mTimeAboveMs = 0;
   double mBitrateSum = 0;
-  std::vector<int> mDelays;
-  PushSimResult mResult;
+  DelayHistogram mDelays;
+  int mLastDelayMs = 0;
+  PushSimSummary mSummary;
 };
 
 }  // namespace
 
-PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace) {
-  Simulation simulation(options, trace);
+PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
+                                 const PushSimSecondCallback& onSecond) {
+  Simulation simulation(options, trace, onSecond);
   return simulation.Run();
 }
 
-PushSimResult RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace) {
+PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+                                   const PushSimSecondCallback& onSecond) {
   options.controller = Controller::kOracle;
-  return RunPushSimulation(options, trace);
+  return RunPushSimulation(options, trace, onSecond);
 }
 
 const char* FrameKindName(int kind) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,20 +55,21 @@ struct PushSimSummary {
   std::array<int, kKindCount> dropped{};
   int droppedTotal = 0;
   double meanDelayMs = 0;
-  double p95DelayMs = 0;
+  double p95DelayMs = 0;    // exact below 60 s, to the second above
   double meanBitrateKbps = 0;
 };
 
-struct PushSimResult {
-  std::vector<PushSimSecond> seconds;
-  PushSimSummary summary;
-};
+// Receives each simulated second as soon as it is over.
+using PushSimSecondCallback = std::function<void(const PushSimSecond&)>;
 
-// Runs the session on a kelda::ManualClock (no real time passes). Needs the process to have
-// no other ManualClock installed.
-PushSimResult RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace);
+// Runs the session on a kelda::ManualClock (no real time passes) and returns its summary.
+// The seconds go to `onSecond` and are not kept: memory does not grow with the duration.
+// Needs the process to have no other ManualClock installed.
+PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
+                                 const PushSimSecondCallback& onSecond);
 // The same session under the oracle: the floor of delay and drops, the ceiling of bit rate.
-PushSimResult RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace);
+PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+                                   const PushSimSecondCallback& onSecond);
 
 const char* FrameKindName(int kind);
 bool ParseController(const std::string& name, Controller* controller);

@@ -8,6 +8,7 @@
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "option_range.h"
 #include "output_file.h"
 #include "push_sim.h"
 #include "svg_chart.h"
@@ -64,16 +65,16 @@ std::string SecondLine(const PushSimSecond& s, int queueFrames) {
   return line;
 }
 
-std::string CsvText(const PushSimResult& result) {
+constexpr char kCsvHeader[] =
+    "second,bandwidth_kbps,bitrate_kbps,decision,queue_frames,queue_delay_ms,"
+    "dropped_i,dropped_p,dropped_b,dropped_audio\n";
+
+std::string CsvLine(const PushSimSecond& s) {
   std::ostringstream csv;
-  csv << "second,bandwidth_kbps,bitrate_kbps,decision,queue_frames,queue_delay_ms,"
-         "dropped_i,dropped_p,dropped_b,dropped_audio\n";
-  for (const PushSimSecond& s : result.seconds) {
-    csv << s.second << ',' << s.bandwidthKbps << ',' << s.bitrateKbps << ',' << s.decision
-        << ',' << s.queueFrames << ',' << s.queueDelayMs;
-    for (int count : s.dropped) csv << ',' << count;
-    csv << '\n';
-  }
+  csv << s.second << ',' << s.bandwidthKbps << ',' << s.bitrateKbps << ',' << s.decision << ','
+      << s.queueFrames << ',' << s.queueDelayMs;
+  for (int count : s.dropped) csv << ',' << count;
+  csv << '\n';
   return csv.str();
 }
 
@@ -125,8 +126,33 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
   return text;
 }
 
+// The bounds --help states; they keep a run's memory and frame sizes in reason.
+constexpr double kLongestDurationS = 86400;
+constexpr double kHighestKbps = 20000;
+constexpr int kLargestQueue = 1000;
+constexpr int kHighestFps = 120;
+constexpr int kLargestGop = 1200;
+constexpr double kLongestGopS = 20;
+
+constexpr char kTraceHelp[] =
+    "CSV trace instead of a scenario: one 'seconds,kbps' point per line, times increasing from "
+    "0 or more, bandwidths 0 or more; the bandwidth steps to each point's value at its time and "
+    "holds until the next point (the last one holds to the end). Blank lines, lines starting "
+    "with '#' and a first line that is a header (e.g. 'seconds,kbps') are skipped; lines may "
+    "end in CR LF";
+
+// "Drop policy of the queue: DROP_NONE (0), ..."
+std::string PolicyHelp() {
+  std::string help = "Drop policy of the queue when it fills, by name or number:";
+  for (int value = 0; value < 12; ++value) {
+    help += std::string(value == 0 ? " " : ", ") + DropFrameTypeStr[value] + " (" +
+            std::to_string(value) + ")";
+  }
+  return help;
+}
+
 // Checks the arguments and completes the options; "" when they are sound.
-std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
+std::string Prepare(PushSimArguments& args) {
   PushSimOptions& options = args.options;
   if (!ParseController(args.controller, &options.controller)) {
     return "unknown controller '" + args.controller +
@@ -135,26 +161,30 @@ std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   if (!ParsePolicy(args.policy, &options.dropPolicy)) {
     return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
   }
-  if (options.durationS <= 0 || options.startKbps <= 0 || options.queueFrames < 1 ||
-      options.fps < 1 || options.gopFrames < 1) {
-    return "duration, start rate, queue, fps and GOP must be positive";
+  if (options.gopFrames > options.fps * kLongestGopS) {
+    return "a GOP of " + std::to_string(options.gopFrames) + " frames at " +
+           std::to_string(options.fps) + " fps lasts more than 20 s";
   }
   options.minKbps = args.minKbps >= 0 ? args.minKbps : options.startKbps / 10;
   options.maxKbps = args.maxKbps >= 0 ? args.maxKbps : options.startKbps;
   options.stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : options.startKbps / 15;
   options.stepDownShare = args.stepDownPct / 100;
   options.fastDownShare = args.fastDownPct / 100;
-  if (!(options.oracleShare > 0 && options.oracleShare <= 1)) {
-    return "the oracle's share must be above 0 and at most 1";
-  }
   if (options.minKbps > options.maxKbps || options.stepDownShare < 0 ||
       options.stepDownShare >= 1 || options.fastDownShare < 0 || options.fastDownShare >= 1) {
-    return "the rate bounds or the step percentages are out of range";
+    return "--min-kbps is above --max-kbps, or a step percentage is not below 100";
   }
   if (args.seedGiven && (!args.tracePath.empty() || args.scenario != "random")) {
     return "--seed goes with --scenario random";
   }
-  std::string error;
+  return "";
+}
+
+// The built-in scenario or the trace file; "" when it loaded.
+std::string LoadTrace(const PushSimArguments& args, BandwidthTrace* trace) {
+  const PushSimOptions& options = args.options;
+  std::string error = args.tracePath.empty() ? "" : UnreadableFileReason(args.tracePath);
+  if (!error.empty()) return "cannot use the trace: " + error;
   const bool loaded =
       args.tracePath.empty()
           ? BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
@@ -163,37 +193,114 @@ std::string Prepare(PushSimArguments& args, BandwidthTrace* trace) {
   return loaded ? "" : error;
 }
 
-int Run(PushSimArguments& args) {
-  BandwidthTrace trace;
-  const std::string problem = Prepare(args, &trace);
-  if (!problem.empty()) return Fail(problem);
+// The outputs of a run, opened before it starts; the per-second lines are written as the
+// seconds pass, so nothing of the run is held but what the chart needs.
+class PushSimOutputs {
+ public:
+  explicit PushSimOutputs(const PushSimArguments& args) : mArgs(args) {}
 
-  const PushSimResult result = RunPushSimulation(args.options, trace);
-  const bool isOracle = args.options.controller == Controller::kOracle;
-  const PushSimResult oracle = isOracle ? result : RunOracleSimulation(args.options, trace);
-  std::string error;
-  if (!args.csvPath.empty() && !WriteWholeFile(args.csvPath, CsvText(result), &error)) {
-    return Fail(error);
-  }
-  if (!args.svgPath.empty()) {
-    const std::string title = std::string("push-sim: ") + ControllerName(args.options.controller) +
-                              " on " + (args.tracePath.empty() ? args.scenario : args.tracePath);
-    const std::string svg = RenderPushSimSvg(result, title, isOracle ? nullptr : &oracle);
-    if (!WriteWholeFile(args.svgPath, svg, &error)) {
-      return Fail(error);
+  bool Open(std::string* error) {
+    const std::vector<std::string> inputs =
+        mArgs.tracePath.empty() ? std::vector<std::string>() : std::vector<std::string>{mArgs.tracePath};
+    if (!CheckDistinctFiles(inputs, Paths(), error)) return false;
+    if (!mArgs.csvPath.empty() &&
+        (!mFiles.Open(mArgs.csvPath, &mCsv, error) || !mFiles.Write(mCsv, kCsvHeader, error))) {
+      return false;
     }
+    if (!mArgs.svgPath.empty() && !mFiles.Open(mArgs.svgPath, &mSvg, error)) return false;
+    // Standard output carries a file: the text goes to standard error.
+    mText = mArgs.csvPath == "-" || mArgs.svgPath == "-" ? stderr : stdout;
+    return true;
   }
+
+  void OnSecond(const PushSimSecond& second) {
+    if (!mArgs.json) fputs(SecondLine(second, mArgs.options.queueFrames).c_str(), mText);
+    if (mCsv >= 0 && mError.empty()) mFiles.Write(mCsv, CsvLine(second), &mError);
+    if (mSvg >= 0) mSeconds.push_back(second);
+  }
+
+  // The oracle's bit rate of each second, drawn beside the controller's.
+  void SetOracleKbps(std::vector<double> kbps) {
+    mOracleKbps = std::move(kbps);
+    mHasOracle = true;
+  }
+  bool WantsChart() const { return mSvg >= 0; }
+
+  bool Finish(std::string* error) {
+    if (!mError.empty()) {
+      *error = mError;
+      return false;
+    }
+    if (mSvg >= 0) {
+      const std::string title = std::string("push-sim: ") +
+                                ControllerName(mArgs.options.controller) + " on " +
+                                (mArgs.tracePath.empty() ? mArgs.scenario : mArgs.tracePath);
+      const std::string svg = RenderPushSimSvg(mSeconds, mArgs.options.durationS, title,
+                                               mHasOracle ? &mOracleKbps : nullptr);
+      if (!mFiles.Write(mSvg, svg, error)) {
+        return false;
+      }
+    }
+    return mFiles.Commit(error);
+  }
+
+  FILE* Text() const { return mText; }
+
+ private:
+  std::vector<std::string> Paths() const {
+    std::vector<std::string> paths;
+    for (const std::string* path : {&mArgs.csvPath, &mArgs.svgPath}) {
+      if (!path->empty()) paths.push_back(*path);
+    }
+    return paths;
+  }
+
+  const PushSimArguments& mArgs;
+  OutputSet mFiles;
+  int mCsv = -1;
+  int mSvg = -1;
+  FILE* mText = stdout;
+  std::string mError;
+  std::vector<PushSimSecond> mSeconds;  // for the chart only
+  std::vector<double> mOracleKbps;      // for the chart only
+  bool mHasOracle = false;
+};
+
+// The oracle's run on the same link and settings; the bit rates of its seconds go to the
+// chart.
+PushSimSummary RunOracle(const PushSimArguments& args, const BandwidthTrace& trace,
+                         PushSimOutputs* outputs) {
+  std::vector<double> kbps;
+  const PushSimSummary oracle =
+      RunOracleSimulation(args.options, trace, [&kbps, outputs](const PushSimSecond& second) {
+        if (outputs->WantsChart()) kbps.push_back(second.bitrateKbps);
+      });
+  outputs->SetOracleKbps(std::move(kbps));
+  return oracle;
+}
+
+int Run(PushSimArguments& args) {
+  const std::string problem = Prepare(args);
+  if (!problem.empty()) return FailUsage(problem);
+  BandwidthTrace trace;
+  std::string error = LoadTrace(args, &trace);
+  if (!error.empty()) return Fail(error);
+  PushSimOutputs outputs(args);
+  if (!outputs.Open(&error)) return Fail(error);
+  const bool isOracle = args.options.controller == Controller::kOracle;
+  const PushSimSummary oracleRun = isOracle ? PushSimSummary() : RunOracle(args, trace, &outputs);
+  const PushSimSummary summary = RunPushSimulation(
+      args.options, trace, [&outputs](const PushSimSecond& second) { outputs.OnSecond(second); });
+  const PushSimSummary& oracle = isOracle ? summary : oracleRun;
+  if (!outputs.Finish(&error)) return Fail(error);
   if (args.json) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    printf("%s\n",
-           Json::writeString(writer, SummaryJson(args, result.summary, oracle.summary)).c_str());
-    return 0;
+    fprintf(outputs.Text(), "%s\n",
+            Json::writeString(writer, SummaryJson(args, summary, oracle)).c_str());
+  } else {
+    fputs(SummaryText(args, summary, oracle).c_str(), outputs.Text());
   }
-  for (const PushSimSecond& second : result.seconds) {
-    fputs(SecondLine(second, args.options.queueFrames).c_str(), stdout);
-  }
-  fputs(SummaryText(args, result.summary, oracle.summary).c_str(), stdout);
   return 0;
 }
 
@@ -208,38 +315,49 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
                        ->capture_default_str();
   command->add_option("--seed", args->seed, "Seed of the random link (default 1)")
       ->each([args](const std::string&) { args->seedGiven = true; });
-  command->add_option("--trace", args->tracePath, "CSV trace: seconds,kbps per line")
-      ->excludes(scenario);
-  command->add_option("--duration", args->options.durationS, "Simulated seconds")
-      ->capture_default_str();
-  command->add_option("--start-kbps", args->options.startKbps, "Encoder's start bit rate")
-      ->capture_default_str();
-  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate (default start/10)");
-  command->add_option("--max-kbps", args->maxKbps, "Highest bit rate (default the start rate)");
+  command->add_option("--trace", args->tracePath, kTraceHelp)->excludes(scenario);
+  command->add_option("--duration", args->options.durationS, "Simulated seconds, 1 to 86400")
+      ->check(Between(1.0, kLongestDurationS))->capture_default_str();
+  const auto kbps = Between(1.0, kHighestKbps);
+  command->add_option("--start-kbps", args->options.startKbps,
+                      "Encoder's start bit rate, 1 to 20000")
+      ->check(kbps)->capture_default_str();
+  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate, 1 to 20000 (default start/10)")
+      ->check(kbps);
+  command->add_option("--max-kbps", args->maxKbps,
+                      "Highest bit rate, 1 to 20000 (default the start rate)")
+      ->check(kbps);
   command->add_option("--step-up-kbps", args->stepUpKbps,
-                      "What a raise adds (default start/15)");
-  command->add_option("--step-down-pct", args->stepDownPct, "What a lowering takes off, in %")
-      ->capture_default_str();
+                      "What a raise adds, 0 to 20000 (default start/15)")
+      ->check(Between(0.0, kHighestKbps));
+  const auto share = Between(0.0, 99.0);
+  command->add_option("--step-down-pct", args->stepDownPct,
+                      "What a lowering takes off, in %, 0 to 99")
+      ->check(share)->capture_default_str();
   command->add_option("--fast-down-pct", args->fastDownPct,
-                      "What a fast lowering takes off, in %")
-      ->capture_default_str();
-  command->add_option("--fps", args->options.fps, "Video frames per second")
-      ->capture_default_str();
-  command->add_option("--gop", args->options.gopFrames, "Frames per group of pictures")
-      ->capture_default_str();
-  command->add_option("--policy", args->policy, "Drop policy of the queue (e.g. DROP_GOPS)")
-      ->capture_default_str();
-  command->add_option("--queue", args->options.queueFrames, "Queue size in frames")
-      ->capture_default_str();
+                      "What a fast lowering takes off, in %, 0 to 99")
+      ->check(share)->capture_default_str();
+  command->add_option("--fps", args->options.fps, "Video frames per second, 1 to 120")
+      ->check(Between(1, kHighestFps))->capture_default_str();
+  command->add_option("--gop", args->options.gopFrames,
+                      "Frames per group of pictures, 1 to 1200, lasting at most 20 s")
+      ->check(Between(1, kLargestGop))->capture_default_str();
+  command->add_option("--policy", args->policy, PolicyHelp())->capture_default_str();
+  command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
+      ->check(Between(1, kLargestQueue))->capture_default_str();
   command->add_option("--controller", args->controller,
                       "rate_control, fixed, aimd, adaptive or oracle")
       ->capture_default_str();
   command->add_option("--oracle-share", args->options.oracleShare,
-                      "Share of the next GOP's least bandwidth the oracle sends (0-1]")
+                      "Share of the next GOP's least bandwidth the oracle sends, above 0 to 1")
+      ->check(Between(0.001, 1.0))
       ->capture_default_str();
   command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
-  command->add_option("--csv", args->csvPath, "Write the per-second lines to this CSV file");
-  command->add_option("--svg", args->svgPath, "Write a chart of the session to this SVG file");
+  command->add_option("--csv", args->csvPath,
+                      "Write the per-second lines to this CSV file (- for standard output, the "
+                      "text then going to standard error)");
+  command->add_option("--svg", args->svgPath,
+                      "Write a chart of the session to this SVG file (- as for --csv)");
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

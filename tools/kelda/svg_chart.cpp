@@ -1,6 +1,7 @@
 #include "svg_chart.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 
@@ -35,6 +36,43 @@ std::string Number(double value) {
   return text;
 }
 
+// A tick step of 1, 2 or 5 times a power of ten that divides `range` into at most `ticks`.
+double NiceStep(double range, int ticks) {
+  const double raw = range / ticks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+    if (factor * power >= raw) return factor * power;
+  }
+  return 10 * power;
+}
+
+// A round axis end at or above `value`, and its step.
+struct Axis {
+  double step;
+  double end;
+};
+
+Axis NiceAxis(double value, int ticks) {
+  const double range = value > 0 ? value : 1;
+  const double step = NiceStep(range, ticks);
+  return {step, std::ceil(range / step - 1e-9) * step};
+}
+
+// "250", "1.5k", "12M", "0.25": short enough for the margin whatever the size; one unit for
+// every tick of an axis that ends at `axisEnd`.
+std::string TickLabel(double value, double axisEnd) {
+  char text[32];
+  const double magnitude = std::fabs(axisEnd);
+  if (magnitude >= 1e6) {
+    snprintf(text, sizeof(text), "%gM", value / 1e6);
+  } else if (magnitude >= 1e4) {
+    snprintf(text, sizeof(text), "%gk", value / 1e3);
+  } else {
+    snprintf(text, sizeof(text), "%g", value);
+  }
+  return text;
+}
+
 struct Scale {
   double maxX;
   double maxY;
@@ -42,33 +80,80 @@ struct Scale {
   double Y(double y) const { return kHeight - kBottom - y / maxY * (kHeight - kTop - kBottom); }
 };
 
+// Below this many points each one gets a dot, so a short run is not an empty chart.
+constexpr size_t kDottedPoints = 30;
+
 template <typename Value>
-std::string Polyline(const PushSimResult& result, const Scale& scale, Value value,
+std::string Polyline(const std::vector<PushSimSecond>& seconds, const Scale& scale, Value value,
                      const char* colour, const char* extra, const char* width = "2") {
   std::ostringstream svg;
   svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
       << "\" " << extra << " points=\"";
-  for (const PushSimSecond& second : result.seconds) {
+  for (const PushSimSecond& second : seconds) {
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
   }
   svg << "\"/>\n";
+  if (seconds.size() < kDottedPoints) {
+    svg << "<g fill=\"" << colour << "\">";
+    for (const PushSimSecond& second : seconds) {
+      svg << "<circle cx=\"" << Number(scale.X(second.second)) << "\" cy=\""
+          << Number(scale.Y(value(second))) << "\" r=\"3\"/>";
+    }
+    svg << "</g>\n";
+  }
+  return svg.str();
+}
+
+// Grid lines and labels of the rate axis (left), the delay axis (right) and the time axis.
+std::string Ticks(const Axis& rateAxis, const Scale& rate, const Axis& delayAxis,
+                  const Scale& delay, const Axis& timeAxis) {
+  const double x0 = kLeft, x1 = kWidth - kRight, y0 = kHeight - kBottom;
+  std::ostringstream svg;
+  svg << "<g stroke=\"#ddd\">";
+  for (double v = rateAxis.step; v <= rateAxis.end + 1e-9; v += rateAxis.step) {
+    svg << "<line x1=\"" << x0 << "\" y1=\"" << Number(rate.Y(v)) << "\" x2=\"" << x1
+        << "\" y2=\"" << Number(rate.Y(v)) << "\"/>";
+  }
+  svg << "</g>\n<g text-anchor=\"end\">";
+  for (double v = 0; v <= rateAxis.end + 1e-9; v += rateAxis.step) {
+    svg << "<text x=\"" << x0 - 6 << "\" y=\"" << Number(rate.Y(v) + 4) << "\">"
+        << TickLabel(v, rateAxis.end) << "</text>";
+  }
+  svg << "</g>\n<g fill=\"#c0392b\">";
+  for (double v = 0; v <= delayAxis.end + 1e-9; v += delayAxis.step) {
+    svg << "<text x=\"" << x1 + 6 << "\" y=\"" << Number(delay.Y(v) + 4) << "\">"
+        << TickLabel(v, delayAxis.end) << "</text>";
+  }
+  svg << "</g>\n<g text-anchor=\"middle\">";
+  for (double t = 0; t <= timeAxis.end + 1e-9; t += timeAxis.step) {
+    svg << "<line x1=\"" << Number(rate.X(t)) << "\" y1=\"" << y0 << "\" x2=\""
+        << Number(rate.X(t)) << "\" y2=\"" << y0 + 4 << "\" stroke=\"#444\"/><text x=\""
+        << Number(rate.X(t)) << "\" y=\"" << y0 + 17 << "\">" << TickLabel(t, timeAxis.end) << "</text>";
+  }
+  svg << "</g>\n";
   return svg.str();
 }
 
 }  // namespace
 
-std::string RenderPushSimSvg(const PushSimResult& result, const std::string& title,
-                             const PushSimResult* oracle) {
-  double maxKbps = 1;
-  double maxDelay = 1;
-  double maxSecond = 1;
-  for (const PushSimSecond& second : result.seconds) {
+std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
+                             const std::string& title, const std::vector<double>* oracleKbps) {
+  double maxKbps = 0;
+  double maxDelay = 0;
+  double maxSecond = durationS;
+  for (const PushSimSecond& second : seconds) {
     maxKbps = std::max({maxKbps, second.bandwidthKbps, second.bitrateKbps});
     maxDelay = std::max(maxDelay, static_cast<double>(second.queueDelayMs));
     maxSecond = std::max(maxSecond, static_cast<double>(second.second));
   }
-  const Scale rate{maxSecond, maxKbps * 1.1};
-  const Scale delay{maxSecond, maxDelay * 1.1};
+  if (oracleKbps != nullptr) {
+    for (double kbps : *oracleKbps) maxKbps = std::max(maxKbps, kbps);
+  }
+  const Axis rateAxis = NiceAxis(maxKbps, 6);
+  const Axis delayAxis = NiceAxis(maxDelay, 6);
+  const Axis timeAxis = NiceAxis(maxSecond, 10);
+  const Scale rate{timeAxis.end, rateAxis.end};
+  const Scale delay{timeAxis.end, delayAxis.end};
 
   std::ostringstream svg;
   svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -76,38 +161,36 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << kHeight << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
       << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
       << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << Escape(title) << "</text>\n";
-  // Axes with their end labels.
+      << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << Escape(title) << "</text>\n"
+      << Ticks(rateAxis, rate, delayAxis, delay, timeAxis);
   const double x0 = kLeft, x1 = kWidth - kRight, y0 = kHeight - kBottom, y1 = kTop;
   svg << "<g stroke=\"#444\"><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x1
       << "\" y2=\"" << y0 << "\"/><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x0
       << "\" y2=\"" << y1 << "\"/><line x1=\"" << x1 << "\" y1=\"" << y0 << "\" x2=\"" << x1
       << "\" y2=\"" << y1 << "\"/></g>\n"
-      << "<text x=\"" << x0 - 6 << "\" y=\"" << rate.Y(maxKbps) << "\" text-anchor=\"end\">"
-      << Number(maxKbps) << "</text>\n"
-      << "<text x=\"" << x0 - 6 << "\" y=\"" << y0 << "\" text-anchor=\"end\">0</text>\n"
-      << "<text x=\"" << x0 - 6 << "\" y=\"" << y1 - 8 << "\" text-anchor=\"end\">kbit/s</text>\n"
-      << "<text x=\"" << x1 + 6 << "\" y=\"" << delay.Y(maxDelay) << "\" fill=\"#c0392b\">"
-      << Number(maxDelay) << "</text>\n"
-      << "<text x=\"" << x1 + 6 << "\" y=\"" << y1 - 8 << "\" fill=\"#c0392b\">delay ms</text>\n"
-      << "<text x=\"" << x1 << "\" y=\"" << y0 + 20 << "\" text-anchor=\"end\">"
-      << Number(maxSecond) << " s</text>\n"
-      << "<text x=\"" << x0 << "\" y=\"" << y0 + 20 << "\">0 s</text>\n";
+      << "<text x=\"" << x0 - 6 << "\" y=\"" << y1 - 10 << "\" text-anchor=\"end\">kbit/s</text>\n"
+      << "<text x=\"" << x1 + 6 << "\" y=\"" << y1 - 10 << "\" fill=\"#c0392b\">delay ms</text>\n"
+      << "<text x=\"" << x1 << "\" y=\"" << y0 + 32 << "\" text-anchor=\"end\">seconds</text>\n";
 
-  svg << Polyline(result, rate, [](const PushSimSecond& s) { return s.bandwidthKbps; },
+  svg << Polyline(seconds, rate, [](const PushSimSecond& s) { return s.bandwidthKbps; },
                   "#7f8c8d", "stroke-dasharray=\"6 3\"")
-      << Polyline(result, rate, [](const PushSimSecond& s) { return s.bitrateKbps; },
+      << Polyline(seconds, rate, [](const PushSimSecond& s) { return s.bitrateKbps; },
                   "#2471a3", "")
-      << Polyline(result, delay,
+      << Polyline(seconds, delay,
                   [](const PushSimSecond& s) { return static_cast<double>(s.queueDelayMs); },
                   "#c0392b", "stroke-opacity=\"0.7\"");
-  if (oracle != nullptr) {
-    svg << Polyline(*oracle, rate, [](const PushSimSecond& s) { return s.bitrateKbps; },
+  if (oracleKbps != nullptr) {
+    // The oracle ran the same seconds, from the first.
+    svg << Polyline(seconds, rate,
+                    [oracleKbps](const PushSimSecond& s) {
+                      const size_t index = static_cast<size_t>(s.second - 1);
+                      return index < oracleKbps->size() ? (*oracleKbps)[index] : 0.0;
+                    },
                     "#27ae60", "class=\"oracle\"", "1");
   }
   // Drops: a tick under the axis for every second that lost frames.
   svg << "<g fill=\"#e67e22\">";
-  for (const PushSimSecond& second : result.seconds) {
+  for (const PushSimSecond& second : seconds) {
     int dropped = 0;
     for (int count : second.dropped) dropped += count;
     if (dropped > 0) {
@@ -132,7 +215,7 @@ std::string RenderPushSimSvg(const PushSimResult& result, const std::string& tit
       << "<rect x=\"" << kLeft + 360 << "\" y=\"" << ly - 8 << "\" width=\"3\" height=\"8\" "
       << "fill=\"#e67e22\"/><text x=\"" << kLeft + 370 << "\" y=\"" << ly
       << "\">frames dropped</text></g>\n";
-  if (oracle != nullptr) {
+  if (oracleKbps != nullptr) {
     svg << "<g><line x1=\"" << kLeft + 490 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 514
         << "\" y2=\"" << ly - 4 << "\" stroke=\"#27ae60\" stroke-width=\"1\"/><text x=\""
         << kLeft + 520 << "\" y=\"" << ly << "\">oracle's bit rate</text></g>\n";

@@ -103,6 +103,7 @@ bool SafeDataQueue::PushQueue(SafeData* frame, BUFFER_FULL_ACTION action) {
   if (mWaitFlag && type >= KD_FRAME_AUDIO) {
     if (type > mWaitFrameType || type == KD_FRAME_AUDIO) {
       frame->SelfRelease();
+      ++mWaitDropCount;
       LOGD("%s wait frame not match wait_type=%d now_type=%d", mTag.c_str(), mWaitFrameType,
            type);
       return true;
@@ -153,11 +154,7 @@ SafeData* SafeDataQueue::ReadQueue(bool wait) {
 
 void SafeDataQueue::ClearAllQueue() {
   KeldaAutolock guard(&mLock);
-  while (!mQueue.empty()) {
-    SafeData* frame = PopFront();
-    if (frame->mType == -1) LOGW("amf0 msg release!");
-    frame->SelfRelease();
-  }
+  ReleaseAll(true);
   mExit = true;
   kelda_cond_signal(&mReadCond);
   kelda_cond_signal(&mWriteCond);
@@ -166,8 +163,12 @@ void SafeDataQueue::ClearAllQueue() {
 
 void SafeDataQueue::Reset(bool resetDropCount) {
   KeldaAutolock guard(&mLock);
-  while (!mQueue.empty()) PopFront()->SelfRelease();
-  if (resetDropCount) mDropCount = 0;
+  ReleaseAll(false);
+  if (resetDropCount) {
+    mDropCount = 0;
+    mWaitDropCount = 0;
+    mClearDropCount = 0;
+  }
   mState = 0;
   mWaitFlag = false;
   mWaitFrameType = KD_FRAME_B;
@@ -188,6 +189,16 @@ DropFrameType SafeDataQueue::GetFrameDropType() {
 int SafeDataQueue::GetFrameDropCount() {
   KeldaAutolock guard(&mLock);
   return mDropCount;
+}
+
+int SafeDataQueue::GetWaitDropCount() {
+  KeldaAutolock guard(&mLock);
+  return mWaitDropCount;
+}
+
+int SafeDataQueue::GetClearDropCount() {
+  KeldaAutolock guard(&mLock);
+  return mClearDropCount;
 }
 
 void SafeDataQueue::SetMaxNum(unsigned maxNum) {
@@ -387,4 +398,13 @@ SafeData* SafeDataQueue::PopFront() {
   SafeData* frame = mQueue.front();
   mSpareNodes.splice(mSpareNodes.end(), mQueue, mQueue.begin());
   return frame;
+}
+
+void SafeDataQueue::ReleaseAll(bool warnForAmf0) {
+  while (!mQueue.empty()) {
+    SafeData* frame = PopFront();
+    if (warnForAmf0 && frame->mType == -1) LOGW("amf0 msg release!");
+    frame->SelfRelease();
+    ++mClearDropCount;
+  }
 }

@@ -79,18 +79,26 @@ class SafeDataQueue {
   // The oldest frame with the queue's reference, which the caller must release; null when
   // the queue is empty. With `wait` an empty queue is waited on once, for at most 15 s.
   SafeData* ReadQueue(bool wait);
-  // Releases every frame and releases blocked writers and one blocked reader. The drop
-  // count, the fill state and the wait after a video loss stay.
+  // Releases every frame (counted in GetClearDropCount) and releases blocked writers and one
+  // blocked reader. The counts, the fill state and the wait after a video loss stay.
   void ClearAllQueue();
-  // Releases every frame and returns the queue to its initial state (the drop count only
-  // if `resetDropCount`). Notifies nobody and wakes nobody.
+  // Releases every frame (counted in GetClearDropCount) and returns the queue to its initial
+  // state; with `resetDropCount` the three counts restart from 0. Notifies nobody and wakes
+  // nobody.
   void Reset(bool resetDropCount);
 
   // Sets the drop policy; values outside the enumeration are ignored.
   void SetFrameDropType(DropFrameType type);
   DropFrameType GetFrameDropType();
+  // Every frame PushQueue accepted is read out, still queued, or in exactly one of these
+  // three counts. Any thread may call them.
   // Frames removed by the drop policy so far.
   int GetFrameDropCount();
+  // Frames PushQueue accepted (returned true) and discarded at once because the queue was
+  // waiting for a decodable frame after a video loss.
+  int GetWaitDropCount();
+  // Frames released unread by ClearAllQueue or Reset (the destructor included).
+  int GetClearDropCount();
   // Sets the capacity and recomputes both thresholds; the new state is reported at the
   // next push or read.
   void SetMaxNum(unsigned maxNum);
@@ -134,6 +142,8 @@ class SafeDataQueue {
   std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it);
   void Append(SafeData* frame);
   SafeData* PopFront();
+  // Releases every queued frame, oldest first, counting them as cleared.
+  void ReleaseAll(bool warnForAmf0);
   void SetThresholds();
 
   CRITICAL_SECTION mLock;
@@ -147,6 +157,8 @@ class SafeDataQueue {
   std::string mTag;
   int mDropType = DROP_NONE;
   int mDropCount = 0;
+  int mWaitDropCount = 0;
+  int mClearDropCount = 0;
   bool mWaitFlag = false;
   int mWaitFrameType = KD_FRAME_B;
   bool mExit = false;

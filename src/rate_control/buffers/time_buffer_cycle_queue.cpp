@@ -83,6 +83,7 @@ bool TimeBufferCycleQueue::Write(const char* data, int size, unsigned int timest
   memcpy(slot->data, data, static_cast<size_t>(size));
   mWritePtr = slot->next;
   if (mCount < mCapacity) ++mCount;
+  mReleased = false;  // a stored frame means the stream goes on
   kelda_cond_signal(&mCond);
   return true;
 }
@@ -95,9 +96,10 @@ bool TimeBufferCycleQueue::Read(TimeFrame_t& frame) {
   }
   if (IsEmpty()) {
     LOGE("TimeBufferCycleQueue is Empty");
-    kelda_cond_wait(&mCond, &mLock);
+    while (IsEmpty() && !mReleased) kelda_cond_wait(&mCond, &mLock);
+    if (mReleased) kelda_cond_signal(&mCond);  // passed on to the next waiting reader
   }
-  // Still empty after the wait (Clear, or a spurious wake-up): never read past the writer.
+  // Still empty after a release by Clear: never read past the writer.
   if (IsEmpty()) {
     LOGE("read_buffer->data is NULL");
     return false;
@@ -129,6 +131,7 @@ bool TimeBufferCycleQueue::Read(TimeFrame_t& frame) {
 void TimeBufferCycleQueue::Clear() {
   KeldaAutolock guard(&mLock);
   LOGW("TimeBufferCycleQueue clear()\xb5\xf7\xd3\xc3\xa3\xa1Size:%d", mCount);  // "called!"
+  mReleased = true;
   kelda_cond_signal(&mCond);
 }
 

@@ -34,9 +34,11 @@ class TimeBufferCycleQueue {
   // Copies the oldest frame into `frame`; the newest frame stays queued and is returned
   // again by the next read. `frame.data` is null or a malloc'ed buffer of `frame.capacity`
   // bytes; it grows as needed and stays the caller's. Before the first write the reader waits
-  // once; false when there is still nothing, or when `frame` could not grow.
+  // until a frame arrives or Clear releases it; false when there is still nothing, or when
+  // `frame` could not grow.
   bool Read(TimeFrame_t& frame);
-  // Wakes one waiting reader; the frames stay.
+  // Releases every waiting reader, and makes later reads of an empty ring fail at once, until
+  // the next frame is stored. The frames stay.
   void Clear();
 
  private:
@@ -50,6 +52,8 @@ class TimeBufferCycleQueue {
   CONDITION_VARIABLE mCond;
   TimeFrame_t* mReadPtr = nullptr;
   TimeFrame_t* mWritePtr = nullptr;
+  // Set by Clear: a read of an empty ring fails at once, until the next stored frame.
+  bool mReleased = false;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H

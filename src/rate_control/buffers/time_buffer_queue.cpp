@@ -87,7 +87,9 @@ bool TimeBufferQueue::WriteQueue(const char* data, int size, int type, unsigned 
       AddRecord();
     } else if (block) {
       LOGW("%s wirte block!", mTag.c_str());
-      kelda_cond_wait(&mNotFull, &mLock);
+      while (mWrite == nullptr && !mReleased) kelda_cond_wait(&mNotFull, &mLock);
+      // Pass the release on, so that every writer blocked here returns, not only the first.
+      if (mReleased) kelda_cond_signal(&mNotFull);
     } else {
       DiscardGop();
     }
@@ -109,6 +111,7 @@ bool TimeBufferQueue::WriteQueue(const char* data, int size, int type, unsigned 
   record->type = type;
   if (mItemCount < mMaxItems) ++mItemCount;
   mWrite = record->next;
+  mReleased = false;  // a stored item means the stream goes on
   kelda_cond_signal(&mNotEmpty);
   return true;
 }
@@ -121,7 +124,8 @@ bool TimeBufferQueue::ReadQueue(BufferItem& item) {
       mCallback->OnBufferState(kRecoveryReported);
       LOGW("\xc9\xcf\xd0\xd0\xcd\xf8\xc2\xe7\xbf\xa8\xb6\xd9\xbb\xd6\xb8\xb4!");  // recovered
     }
-    kelda_cond_wait(&mNotEmpty, &mLock);
+    while (!HasItems() && !mReleased) kelda_cond_wait(&mNotEmpty, &mLock);
+    if (mReleased) kelda_cond_signal(&mNotEmpty);  // passed on to the next waiting reader
   }
   // Decided by the list, not by the record's size, so that an empty item cannot stall it.
   if (!HasItems()) {
@@ -170,6 +174,7 @@ void TimeBufferQueue::SetTag(std::string tag) {
 
 void TimeBufferQueue::ClearAllQueue() {
   KeldaAutolock guard(&mLock);
+  mReleased = true;
   kelda_cond_signal(&mNotEmpty);
   kelda_cond_signal(&mNotFull);
 }

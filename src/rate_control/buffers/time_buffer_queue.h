@@ -46,20 +46,23 @@ class TimeBufferQueue {
   TimeBufferQueue& operator=(const TimeBufferQueue&) = delete;
 
   // Stores a copy of `size` bytes (0 stores an empty item) with type and timestamp. When the
-  // list is full, waits once for a reader if `block`, else discards the group of pictures
-  // before the newest key frame. False when the item could not be stored.
+  // list is full, waits for a reader if `block` (until a record is free or the queue is
+  // released), else discards the group of pictures before the newest key frame. False when
+  // the item could not be stored. A stored item ends a release by ClearAllQueue.
   bool WriteQueue(const char* data, int size, int type, unsigned int timestamp, bool block);
   // Copies the oldest item into `item` and removes it. `item.data` is null or a malloc'ed
   // buffer of `item.capacity` bytes; it grows as needed and stays the caller's. An empty
-  // queue is waited on once; false when there is still nothing to read, or when `item`
-  // could not grow (the item then stays queued).
+  // queue is waited on until an item arrives or the queue is released; false when there is
+  // still nothing to read, or when `item` could not grow (the item then stays queued).
   bool ReadQueue(BufferItem& item);
   // Items waiting.
   int GetQueueSize();
   bool IsEmpty();
   bool IsFull();
   void SetTag(std::string tag);
-  // Wakes one waiting reader and one waiting writer; the items stay.
+  // Releases every waiting reader and blocked writer, and makes later reads of an empty queue
+  // and blocking writes into a full one fail at once, until the next item is stored. The
+  // items stay.
   void ClearAllQueue();
 
  private:
@@ -85,6 +88,8 @@ class TimeBufferQueue {
   BufferItem* mLast = nullptr;
   BufferCallback* mCallback = nullptr;
   int mCongestion = 0;
+  // Set by ClearAllQueue: waits end at once, until the next stored item.
+  bool mReleased = false;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H

@@ -5,11 +5,13 @@ extern "C" {
 #include <libavfilter/buffersink.h>
 #include <libavfilter/buffersrc.h>
 #include <libavutil/error.h>
+#include <libavutil/eval.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
 }
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +58,42 @@ std::string QuotedText(const std::string& text) {
     }
   }
   return quoted;
+}
+
+// Drawing parameters drawtext takes without complaint but cannot draw with: a position
+// beyond int range wraps inside the filter and it reads outside the image.
+constexpr int kLargestFontSize = 4096;
+constexpr int kLargestBorderWidth = 1024;
+constexpr double kPositionLimit = 1 << 24;  // far outside any image, far inside int range
+
+// The drawtext variables the position may use, with the values they have for the first image
+// when the text is one line of `fontSize` pixels; those drawtext knows only while drawing
+// (the text width, the frame number) are 0.
+double FirstImagePosition(const std::string& expression, int width, int height, int fontSize,
+                          bool* parsed) {
+  static const char* const kNames[] = {
+      "w", "W", "main_w", "h", "H", "main_h", "text_w", "tw", "text_h", "th", "line_h", "lh",
+      "max_glyph_w", "max_glyph_h", "max_glyph_a", "ascent", "max_glyph_d", "descent",
+      "x", "y", "n", "t", "sar", "dar", "hsub", "vsub", nullptr};
+  const double size = fontSize;
+  const double values[] = {
+      static_cast<double>(width), static_cast<double>(width), static_cast<double>(width),
+      static_cast<double>(height), static_cast<double>(height), static_cast<double>(height),
+      0, 0, size, size, size, size, size, size, size, size, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+  AVExpr* parsedExpression = nullptr;
+  *parsed = av_expr_parse(&parsedExpression, expression.c_str(), kNames, nullptr, nullptr,
+                          nullptr, nullptr, 0, nullptr) >= 0;
+  const double result = *parsed ? av_expr_eval(parsedExpression, values, nullptr) : 0;
+  av_expr_free(parsedExpression);
+  return result;
+}
+
+// The position as drawtext gets it: the expression's value while it is a usable position,
+// else a place below any image, so a value that only goes wrong for a later image (one that
+// depends on time, say) cannot reach the filter.
+std::string GuardedPosition(const std::string& expression) {
+  const std::string limit = std::to_string(static_cast<long long>(kPositionLimit));
+  return "st(0,(" + expression + "));if(lt(abs(ld(0)),(" + limit + ")),ld(0)," + limit + ")";
 }
 
 // Such an argument is at least as long as the marker, 9 bytes.
@@ -133,7 +171,7 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
 std::string ImageTextMixing::BuildDescription(const std::string& text) const {
   std::string description =
       "drawtext=fontfile=" + OptionValue(mFontFile) +
-      ":x=(w-text_w)/2:y=" + OptionValue(mTextPositionY) + ":fontcolor=" + OptionValue(mFontColor) +
+      ":x=(w-text_w)/2:y=" + OptionValue(GuardedPosition(mTextPositionY)) + ":fontcolor=" + OptionValue(mFontColor) +
       ":fontsize=" + std::to_string(mFontSize) + ":borderw=" + std::to_string(mFontBorderW) +
       ":line_spacing=3:fix_bounds=" + (mFixTextBounds ? "true" : "false") +
       ":bordercolor=" + OptionValue(mFontBorderColor) + ":text='" + QuotedText(text) + "'";
@@ -141,8 +179,33 @@ std::string ImageTextMixing::BuildDescription(const std::string& text) const {
   return description;
 }
 
+int ImageTextMixing::CheckDrawingParameters() const {
+  if (mFontSize < 1 || mFontSize > kLargestFontSize) {
+    LOGE("font size %d is not between 1 and %d, param error", mFontSize, kLargestFontSize);
+    return AVERROR(EINVAL);
+  }
+  if (mFontBorderW < 0 || mFontBorderW > kLargestBorderWidth) {
+    LOGE("border width %d is not between 0 and %d, param error", mFontBorderW,
+         kLargestBorderWidth);
+    return AVERROR(EINVAL);
+  }
+  bool parsed = false;
+  const double y = FirstImagePosition(mTextPositionY, mWidth, mHeight, mFontSize, &parsed);
+  // An expression in variables of other FFmpeg versions is left to drawtext (and the guard).
+  if (parsed && !(std::fabs(y) < kPositionLimit)) {
+    LOGE("text position y '%s' gives %g, not a position within %.0f pixels of the image, "
+         "param error", mTextPositionY.c_str(), y, kPositionLimit);
+    return AVERROR(EINVAL);
+  }
+  return 0;
+}
+
 int ImageTextMixing::AppleFilters(const std::string& textOrDescription) {
   mFilterReady = false;
+  if (!IsDescription(textOrDescription)) {
+    const int checked = CheckDrawingParameters();
+    if (checked < 0) return checked;
+  }
   avfilter_graph_free(&mFilterGraph);
   mBufferSrcCtx = nullptr;
   mBufferSinkCtx = nullptr;

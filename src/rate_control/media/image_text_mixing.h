@@ -38,7 +38,11 @@ class ImageTextMixing {
   // current properties, centred horizontally. An argument that contains "drawtext=" is
   // instead used as the complete filter description, as it is (at most 4095 bytes). The
   // text and the property values are escaped, so they are drawn and used literally and can
-  // add no options or filters. Returns 0, -1 or -2 (allocation), or a negative FFmpeg code.
+  // add no options or filters. Refuses (AVERROR(EINVAL), logged, no graph) a font size
+  // outside 1..4096, a border width outside 0..1024 and a y expression whose value for the
+  // first image is not finite or lies 2^24 pixels or more from the image; a later image whose
+  // y is such a value gets its text placed below the image. Returns 0, -1 or -2
+  // (allocation), or a negative FFmpeg code.
   int AppleFilters(const std::string& textOrDescription);
   // Draws onto `image` (`size` bytes, exactly one image of the Init geometry) in place.
   // Returns 0; -1 while no graph is ready (nothing logged); -2 for a null image or a size
@@ -59,6 +63,8 @@ class ImageTextMixing {
 
  private:
   void ShowAVFilterError(int err, const std::string& what);
+  // 0, or AVERROR(EINVAL) (logged) for properties drawtext cannot draw with.
+  int CheckDrawingParameters() const;
   void Destory();
   // The drawtext description that draws `text` with the properties, escaped.
   std::string BuildDescription(const std::string& text) const;

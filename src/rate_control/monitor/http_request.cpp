@@ -1,19 +1,17 @@
 #include "rate_control/monitor/http_request.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 
+#include "rate_control/foundation/platform/tcp_socket.h"
+
 namespace {
 
 constexpr size_t kBufferSize = 4096;
-constexpr int kSendTimeoutSeconds = 5;
+constexpr int kLowestStatus = 100;
+constexpr int kHighestStatus = 599;
 
 // A space or a control character would end the request line early or start a new header.
 bool HoldsUnsafeCharacter(const std::string& text) {
@@ -23,6 +21,8 @@ bool HoldsUnsafeCharacter(const std::string& text) {
   return false;
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 // A decimal number, limited to the range of int; text that is not a number gives 0.
 int DecimalAt(const char* text) {
   const long value = strtol(text, nullptr, 10);
@@ -31,20 +31,33 @@ int DecimalAt(const char* text) {
   return static_cast<int>(value);
 }
 
-// The status field: the run after the first space.
-int ParseStatus(const std::string& reply) {
-  const size_t space = reply.find(' ');
-  if (space == std::string::npos || space + 1 >= reply.size()) return -1;
-  return DecimalAt(reply.c_str() + space + 1);
-}
-
 }  // namespace
 
-HttpRequest::~HttpRequest() { CloseSocket(); }
+HttpRequest::HttpRequest() : mSocket(std::make_unique<kelda::TcpSocket>()) {}
 
-void HttpRequest::CloseSocket() {
-  if (mSocket >= 0) close(mSocket);
-  mSocket = -1;
+HttpRequest::~HttpRequest() = default;
+
+void HttpRequest::SetTimeoutMs(int timeoutMs) { mTimeoutMs = timeoutMs < 1 ? 1 : timeoutMs; }
+
+int HttpRequest::ParseStatusLine(const std::string& reply) {
+  static const std::string kVersion = "HTTP/1.";
+  // "HTTP/1.x" + " " + three digits.
+  constexpr size_t kCodeStart = 9;
+  constexpr size_t kCodeEnd = kCodeStart + 3;
+  if (reply.size() < kCodeEnd || reply.compare(0, kVersion.size(), kVersion) != 0 ||
+      !IsDigit(reply[kVersion.size()]) || reply[kCodeStart - 1] != ' ') {
+    return -1;
+  }
+  int status = 0;
+  for (size_t i = kCodeStart; i < kCodeEnd; ++i) {
+    if (!IsDigit(reply[i])) return -1;
+    status = status * 10 + (reply[i] - '0');
+  }
+  if (reply.size() > kCodeEnd) {
+    const char after = reply[kCodeEnd];
+    if (after != ' ' && after != '\r' && after != '\n') return -1;
+  }
+  return status >= kLowestStatus && status <= kHighestStatus ? status : -1;
 }
 
 int HttpRequest::ParseUrl(const std::string& url) {
@@ -80,66 +93,47 @@ std::string HttpRequest::GetHost(const std::string& url) {
 }
 
 addrinfo* HttpRequest::GetAddrInfoW(const std::string& host, int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list) != 0) return nullptr;
-  return list;
+  return kelda::ResolveStreamAddresses(host, port);
 }
 
-std::string HttpRequest::GetAddrIp(addrinfo* list) {
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    const void* address = nullptr;
-    if (entry->ai_family == AF_INET)
-      address = &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr;
-    else if (entry->ai_family == AF_INET6)
-      address = &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr;
-    else
-      continue;
-    char text[128] = {0};
-    if (inet_ntop(entry->ai_family, address, text, sizeof(text)) == nullptr) return "";
-    return text;
-  }
-  return "";
-}
+std::string HttpRequest::GetAddrIp(addrinfo* list) { return kelda::FirstNumericAddress(list); }
 
 int HttpRequest::Connect(const addrinfo* list) {
-  CloseSocket();
-  for (const addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
-    const int fd = socket(entry->ai_family, entry->ai_socktype, entry->ai_protocol);
-    if (fd < 0) continue;
-    timeval timeout{kSendTimeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    if (connect(fd, entry->ai_addr, entry->ai_addrlen) == 0) {
-      mSocket = fd;
-      return 0;
-    }
-    close(fd);
-  }
-  return -1;
+  return mSocket->Connect(list, mTimeoutMs) ? 0 : -1;
 }
 
 int HttpRequest::Send() {
-  if (mSocket < 0) return -1;
+  if (!mSocket->IsOpen()) return -1;
   const std::string target = mPath.empty() ? "/" : mPath;
   char request[kBufferSize];
   const int length = snprintf(request, sizeof(request), "GET %s HTTP/1.1\r\nHost: %s\r\n\r\n",
                               target.c_str(), mHost.c_str());
-  if (length < 0 || static_cast<size_t>(length) >= sizeof(request)) {
-    CloseSocket();
+  if (length < 0 || static_cast<size_t>(length) >= sizeof(request) ||
+      !mSocket->SendAll(request, static_cast<size_t>(length), kSendTimeoutMs)) {
+    mSocket->Close();
     return -1;
   }
-  // MSG_NOSIGNAL: a peer that has gone must fail the send, not raise SIGPIPE in the host.
-  if (send(mSocket, request, static_cast<size_t>(length), MSG_NOSIGNAL) != length) {
-    CloseSocket();
-    return -1;
+  const std::string reply = ReceiveStatusLine();
+  mSocket->Close();
+  return ParseStatusLine(reply);
+}
+
+std::string HttpRequest::ReceiveStatusLine() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(mTimeoutMs);
+  std::string reply;
+  char buffer[kBufferSize];
+  while (reply.size() < kBufferSize && reply.find('\n') == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return "";
+    const long received =
+        mSocket->Receive(buffer, kBufferSize - reply.size(), static_cast<int>(left));
+    if (received < 0) return "";  // time-out or failure: no status line
+    if (received == 0) break;     // the peer closed: what arrived is the reply
+    reply.append(buffer, static_cast<size_t>(received));
   }
-  char reply[kBufferSize];
-  const ssize_t received = recv(mSocket, reply, sizeof(reply), 0);
-  CloseSocket();
-  if (received < 0) return -1;
-  return ParseStatus(std::string(reply, static_cast<size_t>(received)));
+  return reply;
 }
 
 int HttpRequest::SyncRequest(const std::string& url) {
@@ -148,7 +142,7 @@ int HttpRequest::SyncRequest(const std::string& url) {
   addrinfo* list = GetAddrInfoW(mHost, mPort);
   if (list == nullptr) return -1;
   const int connected = Connect(list);
-  freeaddrinfo(list);
+  kelda::FreeAddressList(list);
   if (connected != 0) return -1;
   return Send();
 }

@@ -33,9 +33,9 @@
 //   is the queue's level, any excess over 200 ms is planned to drain in 6 s (a shortfall to
 //   fill as fast, at most at 105 % of capacity). It moves by at most threefold up and 40 %
 //   down per second.
-// - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when it is far
-//   from the last known good rate (below 85 % or above 110 % of it), by 5 % of that rate per
-//   second near it.
+// - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when
+//   it is far from the last known good rate (below 85 % or above 110 % of it), by 5 % of that
+//   rate per second near it.
 // - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
 //   a burst does not lower, a long wait counts only if no key frame waited in it, and the queue's
 //   level is a minimum over 3 s, so a burst's bytes are drained slowly, not cut for.

@@ -1,10 +1,14 @@
 #include "monitor/support/http_test_server.h"
 
 #include <sstream>
+#include <thread>
 
 namespace rc_test {
 
 namespace {
+
+// Long enough for each segment to reach the client on its own.
+constexpr int kSegmentGapMs = 20;
 
 RecordedRequest ParseRequest(const std::string& raw) {
   RecordedRequest request;
@@ -45,6 +49,11 @@ std::string HttpTestServer::Response(int status, const std::string& body) {
          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
+void HttpTestServer::SetSegmentSize(size_t bytes) {
+  std::lock_guard<std::mutex> guard(mLock);
+  mSegmentSize = bytes;
+}
+
 void HttpTestServer::SetRecording(bool recording) {
   std::lock_guard<std::mutex> guard(mLock);
   mRecording = recording;
@@ -83,8 +92,12 @@ void HttpTestServer::Serve(int fd) {
   }
   if (complete && mMode != Mode::kCloseWithoutReply) {
     const std::string response = mResponse;
+    const size_t segment = mSegmentSize > 0 ? mSegmentSize : response.size();
     guard.unlock();
-    WriteAll(fd, response);
+    for (size_t at = 0; at < response.size(); at += segment) {
+      if (!WriteAll(fd, response.substr(at, segment))) break;
+      if (mSegmentSize > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kSegmentGapMs));
+    }
     guard.lock();
   }
   ++mFinished;

@@ -45,6 +45,8 @@ class HttpTestServer : public LoopbackService {
   void SetMode(Mode mode);
   // The exact bytes sent back (default: a 200 reply with body "OK").
   void SetResponse(const std::string& response);
+  // Sends the response in segments of `bytes` with a short pause after each (0: in one go).
+  void SetSegmentSize(size_t bytes);
   // A complete "HTTP/1.1 <status>" reply with Content-Length and `body`.
   static std::string Response(int status, const std::string& body);
   // Lets every held request be answered.
@@ -69,6 +71,7 @@ class HttpTestServer : public LoopbackService {
   std::string mResponse;
   bool mReleased = false;
   bool mRecording = true;
+  size_t mSegmentSize = 0;
   std::vector<RecordedRequest> mRequests;
   size_t mReceived = 0;
   size_t mFinished = 0;
