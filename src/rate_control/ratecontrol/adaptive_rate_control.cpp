@@ -169,7 +169,11 @@ void AdaptiveRateControl::Tick() {
     sample.bytesWaiting = std::max<int64_t>(0, sample.bytesWaiting);
     sample.oldestWaitingAgeMs = std::max(0, sample.oldestWaitingAgeMs);
     const uint64_t nowUs = ClockNowUs();
-    if (mReadingCount > 0 && sample.bytesSent < ReadingAt(0).bytesSent) ResetMeasurements();
+    // A counter that went back (a new connection) or a clock that did: start afresh.
+    if (mReadingCount > 0 &&
+        (sample.bytesSent < ReadingAt(0).bytesSent || nowUs < ReadingAt(0).timeUs)) {
+      ResetMeasurements();
+    }
     const double tickS =
         mReadingCount > 0 ? static_cast<double>(nowUs - ReadingAt(0).timeUs) / kUsPerS : 0;
     Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, sample.oldestWaitingAgeMs,
@@ -194,7 +198,6 @@ void AdaptiveRateControl::ResetMeasurements() {
 }
 
 void AdaptiveRateControl::Remember(const Reading& reading) {
-  if (mReadings.empty()) return;
   mReadings[mNextReading] = reading;
   mNextReading = (mNextReading + 1) % mReadings.size();
   mReadingCount = std::min(mReadingCount + 1, mReadings.size());
@@ -290,7 +293,7 @@ void AdaptiveRateControl::Decide(const AdaptiveRateSample& sample, double tickS)
     mHoldUntilUs = nowUs + kHoldUs;
     return;
   }
-  DeliveryKbps(minWindowUs, backlogUs, true, &capacity);
+  DeliveryKbps(minWindowUs, backlogUs, true, &capacity);  // found: the shortest window was
   const double excessBytes = QueueLevelBytes() - BytesOf(capacity, kStandingQueueS);
   const double goal = std::min(kFillShare * capacity,
                                capacity - Kbps(excessBytes, kDrainS * kUsPerS)) -
