@@ -469,7 +469,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitCase{"SlowlyGrowingLongWaitDoesNot", 100, false, false}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return info.param.name; });
 
-// A probe that cannot read, or a counter that went back, gives no decision and no nonsense.
+// A probe that cannot read, a long gap or a counter that went back give no decision and no
+// nonsense.
 TEST(AdaptiveRateControlTest, UnreadableProbeAndResetCountersChangeNothing) {
   kelda::ManualClock clock{0};
   ScriptedProbe probe;
@@ -485,12 +486,16 @@ TEST(AdaptiveRateControlTest, UnreadableProbeAndResetCountersChangeNothing) {
   kelda::AdaptiveRateControl control;
   control.SetProbe(&probe);
   control.SetSink(&sink);
-  ASSERT_TRUE(control.Start(Settings(100, 2000, 800)));
   probe.readable = false;
+  ASSERT_TRUE(control.Start(Settings(100, 2000, 800)));
   clock.Advance(2000);
   EXPECT_EQ(control.TargetKbps(), 800);
   probe.readable = true;
+  clock.Advance(50);
+  probe.readable = false;  // two seconds without a reading, then a gigabyte more
+  clock.Advance(2000);
   sent = 1 << 30;
+  probe.readable = true;
   clock.Advance(50);
   sent = 0;  // the host's counter started again
   clock.Advance(50);

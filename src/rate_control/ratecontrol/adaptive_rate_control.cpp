@@ -169,9 +169,11 @@ void AdaptiveRateControl::Tick() {
     sample.bytesWaiting = std::max<int64_t>(0, sample.bytesWaiting);
     sample.oldestWaitingAgeMs = std::max(0, sample.oldestWaitingAgeMs);
     const uint64_t nowUs = ClockNowUs();
-    // A counter that went back (a new connection) or a clock that did: start afresh.
+    // A counter that went back (a new connection), a clock that did, or a long gap since the
+    // last reading: what was measured before says nothing of now.
     if (mReadingCount > 0 &&
-        (sample.bytesSent < ReadingAt(0).bytesSent || nowUs < ReadingAt(0).timeUs)) {
+        (sample.bytesSent < ReadingAt(0).bytesSent || nowUs < ReadingAt(0).timeUs ||
+         nowUs - ReadingAt(0).timeUs > MaxGapUs())) {
       ResetMeasurements();
     }
     const double tickS =
@@ -186,6 +188,10 @@ void AdaptiveRateControl::Tick() {
   Deliver();
   // The probe or the sink may have stopped the controller.
   if (mRunning) mThread->PostDelayed(mSettings.tickMs, this, kTick);
+}
+
+uint64_t AdaptiveRateControl::MaxGapUs() const {
+  return std::max<uint64_t>(kMaxWindowUs, 4 * static_cast<uint64_t>(mSettings.tickMs) * kUsPerMs);
 }
 
 void AdaptiveRateControl::ResetMeasurements() {

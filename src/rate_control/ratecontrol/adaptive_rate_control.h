@@ -73,7 +73,8 @@ class AdaptiveRateProbe {
  public:
   virtual ~AdaptiveRateProbe();
   // Fills `sample` with the figures of now. False when they cannot be read: the tick then
-  // decides nothing.
+  // decides nothing, and after a gap of more than 500 ms (or four ticks) the measurements
+  // start afresh.
   virtual bool ReadSendPath(AdaptiveRateSample* sample) = 0;
 };
 
@@ -135,6 +136,8 @@ class AdaptiveRateControl : public MessageHandler {
 
   void OnMessage(Message* msg) override;
   void Tick();
+  // Readings further apart than this do not make a measuring window.
+  uint64_t MaxGapUs() const;
   void ResetMeasurements();
   void Remember(const Reading& reading);
   const Reading& ReadingAt(size_t ago) const;  // 0: the latest
