@@ -10,6 +10,7 @@ PACKAGES="
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   librtmp-dev libyuv-dev
+  nginx-light libnginx-mod-rtmp
   libcli11-dev
   ffmpeg fonts-dejavu-core
   tinyproxy
@@ -30,7 +31,7 @@ else
 fi
 export DEBIAN_FRONTEND=noninteractive
 
-# Daemons among the packages (tinyproxy) must not start as system services: the tests start
+# Daemons among the packages (tinyproxy, nginx) must not start as system services: the tests start
 # their own on free ports. A policy-rc.d that refuses every start holds while apt-get runs.
 policy=/usr/sbin/policy-rc.d
 own_policy=""
@@ -45,7 +46,9 @@ $SUDO apt-get update
 # shellcheck disable=SC2086
 $SUDO apt-get install -y --no-install-recommends $missing
 
-# Where systemd manages services, keep tinyproxy's off at boot too.
-if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled tinyproxy >/dev/null 2>&1; then
-  $SUDO systemctl disable --now tinyproxy || true
-fi
+# Where systemd manages services, keep tinyproxy's and nginx's off at boot too.
+for service in tinyproxy nginx; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-enabled "$service" >/dev/null 2>&1; then
+    $SUDO systemctl disable --now "$service" || true
+  fi
+done

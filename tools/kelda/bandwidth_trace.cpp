@@ -129,6 +129,12 @@ bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
   return true;
 }
 
+BandwidthTrace BandwidthTrace::Constant(double kbps) {
+  BandwidthTrace trace;
+  trace.mPoints = {{0, kbps}};
+  return trace;
+}
+
 double BandwidthTrace::KbpsAt(double seconds) const {
   if (mPoints.empty()) return 0;
   size_t next = 0;

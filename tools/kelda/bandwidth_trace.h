@@ -24,6 +24,8 @@ class BandwidthTrace {
   // ignored. The rate holds until the next line's time. Returns false with `error` naming the
   // first bad line and what is wrong with it.
   static bool FromCsvFile(const std::string& path, BandwidthTrace* trace, std::string* error);
+  // A link of one rate throughout.
+  static BandwidthTrace Constant(double kbps);
 
   // The bandwidth in kbit/s at `seconds` (linear between points for ramps, steps otherwise).
   double KbpsAt(double seconds) const;

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   int exitCode = kelda_tool::kExitSuccess;
   kelda_tool::RegisterFlvCommand(app, exitCode);
   kelda_tool::RegisterPushSimCommand(app, exitCode);
+  kelda_tool::RegisterPushCommand(app, exitCode);
   kelda_tool::RegisterAmf0Command(app, exitCode);
   kelda_tool::RegisterH264Command(app, exitCode);
   kelda_tool::RegisterConvertCommand(app, exitCode);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <list>
 #include <map>
-#include <mutex>
 
 #include <rate_control/rate_control.h>
 
@@ -69,66 +68,15 @@ int KindOfType(int type) {
   return kKindAudio;
 }
 
-const char* DecisionName(int decision) {
-  static const char* const kNames[] = {"keep", "raise", "lower", "lower-fast", "reset"};
-  return decision >= 0 && decision <= 4 ? kNames[decision] : "?";
-}
-
 // The encoder: frame sizes follow the current bit rate over an I B B P B B P ... GOP in which
-// an I frame weighs 6, a P frame 2 and a B frame 1. It applies RateControl's decisions with
-// the option's steps; its rate is read by the simulation and written by the controller's
-// thread, hence the mutex.
-class SyntheticEncoder : public EnocoderRateController {
+// an I frame weighs 6, a P frame 2 and a B frame 1.
+class SyntheticEncoder : public SteppedBitrate {
  public:
   explicit SyntheticEncoder(const PushSimOptions& options)
-      : mOptions(options), mKbps(options.startKbps) {
+      : SteppedBitrate(options), mOptions(options) {
     for (int position = 0; position < options.gopFrames; ++position) {
       mGopWeight += Weight(KindAt(position));
     }
-  }
-
-  bool AdjustBitrate(int decision) override {
-    std::lock_guard<std::mutex> guard(mMutex);
-    switch (decision) {
-      case RC_RAISE:
-        mKbps += mOptions.stepUpKbps;
-        break;
-      case RC_LOWER:
-        mKbps *= 1 - mOptions.stepDownShare;
-        break;
-      case RC_LOWER_FAST:
-        mKbps *= 1 - mOptions.fastDownShare;
-        break;
-      case RC_RESET:
-        mKbps = mOptions.startKbps;
-        break;
-      default:
-        break;
-    }
-    mKbps = std::clamp(mKbps, mOptions.minKbps, mOptions.maxKbps);
-    mLastDecision = DecisionName(decision);
-    return true;
-  }
-
-  void OnPushBufferInfo(PushBufferInfo) override {}
-
-  double Kbps() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    return mKbps;
-  }
-
-  void SetKbps(double kbps, const std::string& decision) {
-    std::lock_guard<std::mutex> guard(mMutex);
-    mKbps = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
-    mLastDecision = decision;
-  }
-
-  // The controller's last decision since the previous call, or "-".
-  std::string TakeDecision() {
-    std::lock_guard<std::mutex> guard(mMutex);
-    std::string decision = mLastDecision.empty() ? "-" : mLastDecision;
-    mLastDecision.clear();
-    return decision;
   }
 
   int KindAt(int position) const {
@@ -149,63 +97,7 @@ class SyntheticEncoder : public EnocoderRateController {
   static int Weight(int kind) { return kind == kKindI ? 6 : kind == kKindP ? 2 : 1; }
 
   const PushSimOptions& mOptions;
-  std::mutex mMutex;
-  double mKbps;
   int mGopWeight = 0;
-  std::string mLastDecision;
-};
-
-// What RateControl reads of the send buffer: the queue's figures, capacity in frames.
-class QueueProbe : public BufferState {
- public:
-  explicit QueueProbe(SafeDataQueue* queue) : mQueue(queue) {}
-  int GetQueueDataSize() override { return mQueue->GetQueueSize(); }
-  int GetMaxSize() override { return static_cast<int>(mQueue->GetMaxNum()); }
-  int GetDelayMsInBuffer() override { return static_cast<int>(mQueue->GetQueueDataDuration()); }
-  int GetBytesInBuffer() override { return mQueue->GetQueueDataSize(); }
-  int GetKeyFrameInBuffer() override { return mQueue->GetKeyFrameCount(); }
-
- private:
-  SafeDataQueue* mQueue;
-};
-
-// The usual publisher's dynamic bit rate, checked whenever a frame is queued.
-class AimdController {
- public:
-  AimdController(const PushSimOptions& options, SyntheticEncoder* encoder)
-      : mOptions(options), mEncoder(encoder) {}
-
-  void OnFrameQueued(uint64_t nowMs, int queueDelayMs, double sentKbpsLastSecond) {
-    static constexpr int kDelayMs[] = {700, 400, 200};
-    static constexpr double kCutShare[] = {0.10, 0.05, 0.02};
-    static constexpr uint64_t kLevelIntervalMs[] = {1000, 600, 400};
-    static const char* const kCutNames[] = {"cut-10%", "cut-5%", "cut-2%"};
-    for (int level = 0; level < 3; ++level) {
-      if (queueDelayMs < kDelayMs[level]) continue;
-      if (mCutAtMs[level] != 0 && nowMs - mCutAtMs[level] < kLevelIntervalMs[level]) return;
-      const double current = mEncoder->Kbps();
-      const double floor = std::min(current, sentKbpsLastSecond);
-      mEncoder->SetKbps(std::max(current - kCutShare[level] * mOptions.startKbps, floor),
-                        kCutNames[level]);
-      mCutAtMs[level] = nowMs;
-      mLastChangeMs = nowMs;
-      return;
-    }
-    if (nowMs - mLastChangeMs >= 4000) {
-      const double raised = std::min(mEncoder->Kbps() + 0.2 * mOptions.startKbps,
-                                     mOptions.startKbps);
-      mEncoder->SetKbps(raised, "raise");
-      mLastChangeMs = nowMs;
-    }
-  }
-
-  void Start(uint64_t nowMs) { mLastChangeMs = nowMs; }
-
- private:
-  const PushSimOptions& mOptions;
-  SyntheticEncoder* mEncoder;
-  uint64_t mCutAtMs[3] = {0, 0, 0};
-  uint64_t mLastChangeMs = 0;
 };
 
 // The sender: transmits the oldest frame at the link's rate, frame after frame.
@@ -267,11 +159,10 @@ class Sender {
   double mRecentSum = 0;
 };
 
-// What AdaptiveRateControl reads of the send path, and where its targets go.
-class SendPathProbe : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateSink {
+// What AdaptiveRateControl reads of the send path.
+class SendPathProbe : public kelda::AdaptiveRateProbe {
  public:
-  SendPathProbe(SafeDataQueue* queue, const Sender* sender, SyntheticEncoder* encoder)
-      : mQueue(queue), mSender(sender), mEncoder(encoder) {}
+  SendPathProbe(SafeDataQueue* queue, const Sender* sender) : mQueue(queue), mSender(sender) {}
 
   bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
     sample->bytesSent = static_cast<int64_t>(mSender->SentBytes());
@@ -282,12 +173,9 @@ class SendPathProbe : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRat
     return true;
   }
 
-  void OnTargetBitrate(int kbps) override { mEncoder->SetKbps(kbps, "adapt"); }
-
  private:
   SafeDataQueue* mQueue;
   const Sender* mSender;
-  SyntheticEncoder* mEncoder;
 };
 
 class Simulation {
@@ -304,7 +192,8 @@ class Simulation {
         mProbe(&mQueue),
         mAimd(options, &mEncoder),
         mSender(&mQueue),
-        mSendPath(&mQueue, &mSender, &mEncoder) {
+        mSendPath(&mQueue, &mSender),
+        mAdaptiveSink(&mEncoder) {
     mQueue.SetTag("push-sim");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
     const double largestFrame =
@@ -332,14 +221,9 @@ class Simulation {
 
  private:
   void StartAdaptive() {
-    kelda::AdaptiveRateSettings settings;
-    settings.minKbps = static_cast<int>(std::lround(mOptions.minKbps));
-    settings.maxKbps = static_cast<int>(std::lround(mOptions.maxKbps));
-    settings.startKbps = std::clamp(static_cast<int>(std::lround(mOptions.startKbps)),
-                                    settings.minKbps, settings.maxKbps);
     mAdaptive.SetProbe(&mSendPath);
-    mAdaptive.SetSink(&mSendPath);
-    mAdaptive.Start(settings);
+    mAdaptive.SetSink(&mAdaptiveSink);
+    mAdaptive.Start(AdaptiveSettings(mOptions));
     mClock.Advance(0);
   }
 
@@ -439,6 +323,7 @@ class Simulation {
   AimdController mAimd;
   Sender mSender;
   SendPathProbe mSendPath;
+  AdaptiveTargetSink mAdaptiveSink;
   kelda::AdaptiveRateControl mAdaptive;
   std::vector<char> mFrameBytes;
   double mNextVideoMs = 0;
@@ -472,39 +357,6 @@ PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace&
 const char* FrameKindName(int kind) {
   static const char* const kNames[kKindCount] = {"I", "P", "B", "audio"};
   return kind >= 0 && kind < kKindCount ? kNames[kind] : "?";
-}
-
-bool ParseController(const std::string& name, Controller* controller) {
-  if (name == "rate_control") {
-    *controller = Controller::kRateControl;
-  } else if (name == "fixed") {
-    *controller = Controller::kFixed;
-  } else if (name == "aimd") {
-    *controller = Controller::kAimd;
-  } else if (name == "adaptive") {
-    *controller = Controller::kAdaptive;
-  } else if (name == "oracle") {
-    *controller = Controller::kOracle;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-const char* ControllerName(Controller controller) {
-  switch (controller) {
-    case Controller::kRateControl:
-      return "rate_control";
-    case Controller::kFixed:
-      return "fixed";
-    case Controller::kAimd:
-      return "aimd";
-    case Controller::kAdaptive:
-      return "adaptive";
-    case Controller::kOracle:
-      return "oracle";
-  }
-  return "?";
 }
 
 }  // namespace kelda_tool

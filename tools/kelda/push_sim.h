@@ -12,22 +12,15 @@
 #include <vector>
 
 #include "bandwidth_trace.h"
+#include "rate_controllers.h"
 
 namespace kelda_tool {
-
-enum class Controller { kRateControl, kFixed, kAimd, kAdaptive, kOracle };
 
 // Frame kinds as the queue knows them, indexed for the counters.
 enum FrameKind { kKindI = 0, kKindP, kKindB, kKindAudio, kKindCount };
 
-struct PushSimOptions {
+struct PushSimOptions : RateOptions {
   double durationS = 120;
-  double startKbps = 1500;
-  double minKbps = 150;
-  double maxKbps = 1500;
-  double stepUpKbps = 100;     // RC_RAISE adds this much
-  double stepDownShare = 0.1;  // RC_LOWER takes this share off
-  double fastDownShare = 0.3;  // RC_LOWER_FAST takes this share off
   int fps = 25;
   int gopFrames = 50;
   double audioKbps = 64;
@@ -47,6 +40,7 @@ struct PushSimSecond {
   int queueFrames = 0;
   int queueDelayMs = 0;    // age of the oldest frame not yet sent, at the end of the second
   std::array<int, kKindCount> dropped{};
+  double viewerDelayMs = -1;  // what a viewer saw in the second (kelda push), -1 for nothing
 };
 
 struct PushSimSummary {
@@ -72,8 +66,6 @@ PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace&
                                    const PushSimSecondCallback& onSecond);
 
 const char* FrameKindName(int kind);
-bool ParseController(const std::string& name, Controller* controller);
-const char* ControllerName(Controller controller);
 
 }  // namespace kelda_tool
 

@@ -1,5 +1,4 @@
 // kelda push-sim: a publishing session in virtual time against a bandwidth trace.
-#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -20,13 +19,7 @@ namespace {
 struct PushSimArguments {
   std::string scenario = "step-down";
   std::string tracePath;
-  std::string policy = "DROP_GOPS";
-  std::string controller = "rate_control";
-  double minKbps = -1;  // negative: derived from the start rate
-  double maxKbps = -1;
-  double stepUpKbps = -1;
-  double stepDownPct = 10;
-  double fastDownPct = 30;
+  ControllerArguments controls;
   bool json = false;
   std::string csvPath;
   std::string svgPath;
@@ -34,18 +27,6 @@ struct PushSimArguments {
   bool seedGiven = false;
   PushSimOptions options;
 };
-
-bool ParsePolicy(const std::string& text, int* policy) {
-  std::string upper = text;
-  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-  for (int value = 0; value < 12; ++value) {
-    if (upper == DropFrameTypeStr[value] || text == std::to_string(value)) {
-      *policy = value;
-      return true;
-    }
-  }
-  return false;
-}
 
 std::string DroppedText(const std::array<int, kKindCount>& dropped) {
   std::ostringstream text;
@@ -128,7 +109,6 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
 
 // The bounds --help states; they keep a run's memory and frame sizes in reason.
 constexpr double kLongestDurationS = 86400;
-constexpr double kHighestKbps = 20000;
 constexpr int kLargestQueue = 1000;
 constexpr int kHighestFps = 120;
 constexpr int kLargestGop = 1200;
@@ -141,38 +121,16 @@ constexpr char kTraceHelp[] =
     "with '#' and a first line that is a header (e.g. 'seconds,kbps') are skipped; lines may "
     "end in CR LF";
 
-// "Drop policy of the queue: DROP_NONE (0), ..."
-std::string PolicyHelp() {
-  std::string help = "Drop policy of the queue when it fills, by name or number:";
-  for (int value = 0; value < 12; ++value) {
-    help += std::string(value == 0 ? " " : ", ") + DropFrameTypeStr[value] + " (" +
-            std::to_string(value) + ")";
-  }
-  return help;
-}
-
 // Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushSimArguments& args) {
   PushSimOptions& options = args.options;
-  if (!ParseController(args.controller, &options.controller)) {
-    return "unknown controller '" + args.controller +
-           "' (rate_control, fixed, aimd, adaptive or oracle)";
-  }
-  if (!ParsePolicy(args.policy, &options.dropPolicy)) {
-    return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
-  }
+  const std::string problem = ResolveControllerArguments(args.controls, &options,
+                                                         &options.controller,
+                                                         &options.dropPolicy);
+  if (!problem.empty()) return problem;
   if (options.gopFrames > options.fps * kLongestGopS) {
     return "a GOP of " + std::to_string(options.gopFrames) + " frames at " +
            std::to_string(options.fps) + " fps lasts more than 20 s";
-  }
-  options.minKbps = args.minKbps >= 0 ? args.minKbps : options.startKbps / 10;
-  options.maxKbps = args.maxKbps >= 0 ? args.maxKbps : options.startKbps;
-  options.stepUpKbps = args.stepUpKbps >= 0 ? args.stepUpKbps : options.startKbps / 15;
-  options.stepDownShare = args.stepDownPct / 100;
-  options.fastDownShare = args.fastDownPct / 100;
-  if (options.minKbps > options.maxKbps || options.stepDownShare < 0 ||
-      options.stepDownShare >= 1 || options.fastDownShare < 0 || options.fastDownShare >= 1) {
-    return "--min-kbps is above --max-kbps, or a step percentage is not below 100";
   }
   if (args.seedGiven && (!args.tracePath.empty() || args.scenario != "random")) {
     return "--seed goes with --scenario random";
@@ -318,46 +276,19 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
   command->add_option("--trace", args->tracePath, kTraceHelp)->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds, 1 to 86400")
       ->check(Between(1.0, kLongestDurationS))->capture_default_str();
-  const auto kbps = Between(1.0, kHighestKbps);
-  command->add_option("--start-kbps", args->options.startKbps,
-                      "Encoder's start bit rate, 1 to 20000")
-      ->check(kbps)->capture_default_str();
-  command->add_option("--min-kbps", args->minKbps, "Lowest bit rate, 1 to 20000 (default start/10)")
-      ->check(kbps);
-  command->add_option("--max-kbps", args->maxKbps,
-                      "Highest bit rate, 1 to 20000 (default the start rate)")
-      ->check(kbps);
-  command->add_option("--step-up-kbps", args->stepUpKbps,
-                      "What a raise adds, 0 to 20000 (default start/15)")
-      ->check(Between(0.0, kHighestKbps));
-  const auto share = Between(0.0, 99.0);
-  command->add_option("--step-down-pct", args->stepDownPct,
-                      "What a lowering takes off, in %, 0 to 99")
-      ->check(share)->capture_default_str();
-  command->add_option("--fast-down-pct", args->fastDownPct,
-                      "What a fast lowering takes off, in %, 0 to 99")
-      ->check(share)->capture_default_str();
+  AddControllerOptions(command, &args->controls, &args->options);
   command->add_option("--fps", args->options.fps, "Video frames per second, 1 to 120")
       ->check(Between(1, kHighestFps))->capture_default_str();
   command->add_option("--gop", args->options.gopFrames,
                       "Frames per group of pictures, 1 to 1200, lasting at most 20 s")
       ->check(Between(1, kLargestGop))->capture_default_str();
-  command->add_option("--policy", args->policy, PolicyHelp())->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
       ->check(Between(1, kLargestQueue))->capture_default_str();
-  command->add_option("--controller", args->controller,
-                      "rate_control, fixed, aimd, adaptive or oracle")
-      ->capture_default_str();
   command->add_option("--oracle-share", args->options.oracleShare,
                       "Share of the next GOP's least bandwidth the oracle sends, above 0 to 1")
       ->check(Between(0.001, 1.0))
       ->capture_default_str();
-  command->add_flag("--json", args->json, "Print only the summary, as one JSON object");
-  command->add_option("--csv", args->csvPath,
-                      "Write the per-second lines to this CSV file (- for standard output, the "
-                      "text then going to standard error)");
-  command->add_option("--svg", args->svgPath,
-                      "Write a chart of the session to this SVG file (- as for --csv)");
+  AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

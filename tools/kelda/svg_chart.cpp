@@ -83,6 +83,7 @@ struct Scale {
 // Below this many points each one gets a dot, so a short run is not an empty chart.
 constexpr size_t kDottedPoints = 30;
 
+// A line through the seconds whose value is not negative (a negative value is no value).
 template <typename Value>
 std::string Polyline(const std::vector<PushSimSecond>& seconds, const Scale& scale, Value value,
                      const char* colour, const char* extra, const char* width = "2") {
@@ -90,12 +91,14 @@ std::string Polyline(const std::vector<PushSimSecond>& seconds, const Scale& sca
   svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
       << "\" " << extra << " points=\"";
   for (const PushSimSecond& second : seconds) {
+    if (value(second) < 0) continue;
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
   }
   svg << "\"/>\n";
   if (seconds.size() < kDottedPoints) {
     svg << "<g fill=\"" << colour << "\">";
     for (const PushSimSecond& second : seconds) {
+      if (value(second) < 0) continue;
       svg << "<circle cx=\"" << Number(scale.X(second.second)) << "\" cy=\""
           << Number(scale.Y(value(second))) << "\" r=\"3\"/>";
     }
@@ -141,9 +144,12 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
   double maxKbps = 0;
   double maxDelay = 0;
   double maxSecond = durationS;
+  bool viewer = false;
   for (const PushSimSecond& second : seconds) {
     maxKbps = std::max({maxKbps, second.bandwidthKbps, second.bitrateKbps});
-    maxDelay = std::max(maxDelay, static_cast<double>(second.queueDelayMs));
+    maxDelay = std::max({maxDelay, static_cast<double>(second.queueDelayMs),
+                         second.viewerDelayMs});
+    viewer = viewer || second.viewerDelayMs >= 0;
     maxSecond = std::max(maxSecond, static_cast<double>(second.second));
   }
   if (oracleKbps != nullptr) {
@@ -188,6 +194,10 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
                     },
                     "#27ae60", "class=\"oracle\"", "1");
   }
+  if (viewer) {
+    svg << Polyline(seconds, delay, [](const PushSimSecond& s) { return s.viewerDelayMs; },
+                    "#8e44ad", "stroke-opacity=\"0.7\" stroke-dasharray=\"2 2\"");
+  }
   // Drops: a tick under the axis for every second that lost frames.
   svg << "<g fill=\"#e67e22\">";
   for (const PushSimSecond& second : seconds) {
@@ -216,9 +226,15 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
       << "fill=\"#e67e22\"/><text x=\"" << kLeft + 370 << "\" y=\"" << ly
       << "\">frames dropped</text></g>\n";
   if (oracleKbps != nullptr) {
-    svg << "<g><line x1=\"" << kLeft + 490 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 514
+    svg << "<g><line x1=\"" << kLeft + 610 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 634
         << "\" y2=\"" << ly - 4 << "\" stroke=\"#27ae60\" stroke-width=\"1\"/><text x=\""
-        << kLeft + 520 << "\" y=\"" << ly << "\">oracle's bit rate</text></g>\n";
+        << kLeft + 640 << "\" y=\"" << ly << "\">oracle's bit rate</text></g>\n";
+  }
+  if (viewer) {
+    svg << "<g><line x1=\"" << kLeft + 480 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 504
+        << "\" y2=\"" << ly - 4 << "\" stroke=\"#8e44ad\" stroke-width=\"2\" "
+        << "stroke-dasharray=\"2 2\"/><text x=\"" << kLeft + 510 << "\" y=\"" << ly
+        << "\">viewer delay</text></g>\n";
   }
   svg << "</svg>\n";
   return svg.str();

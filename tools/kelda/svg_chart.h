@@ -1,5 +1,6 @@
 // A standalone SVG chart of a push simulation: bandwidth and bit rate over time, the queue
-// delay on its own scale, and the seconds with dropped frames marked.
+// delay (and a viewer's, when the seconds carry one) on its own scale, and the seconds with
+// dropped frames marked.
 #ifndef KELDA_TOOL_SVG_CHART_H
 #define KELDA_TOOL_SVG_CHART_H
 

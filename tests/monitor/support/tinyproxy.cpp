@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "monitor/support/loopback_service.h"
+#include "support/loopback_port.h"
 
 extern char** environ;
 
@@ -27,19 +28,6 @@ namespace {
 constexpr int kStartAttempts = 3;  // a free port may be taken before tinyproxy binds it
 constexpr auto kStartLimit = std::chrono::seconds(5);
 constexpr auto kStopLimit = std::chrono::seconds(5);
-
-bool Accepts(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  const bool connected =
-      connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return connected;
-}
 
 // True when `pid` has ended (and is reaped).
 bool Ended(pid_t pid) {

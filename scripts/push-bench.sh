@@ -1,0 +1,64 @@
+#!/bin/sh
+# kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
+# 60 s each with a viewer, then the CPU time the session takes per second at two sizes.
+#   scripts/push-bench.sh [BUILD_DIR]     (default: build)
+# The controllers of one scenario run side by side, each on its own shaped connection.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+kelda="${1:-$root/build}/tools/kelda/kelda"
+duration=${PUSH_BENCH_DURATION:-60}
+[ -x "$kelda" ] || { echo "no kelda at $kelda; build first" >&2; exit 1; }
+work=$(mktemp -d)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+"$root/scripts/rtmp-server.sh" "$port" "$work/server" >/dev/null 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
+sleep 1
+controllers="rate_control fixed aimd"
+if "$kelda" push --help | grep -q adaptive; then controllers="$controllers adaptive"; fi
+
+echo "| scenario | controller | utilisation | p95 queue delay (ms) | dropped | mean bit rate (kbps) | viewer p50 / p95 / max (ms) | stalls (s) |"
+echo "|---|---|---|---|---|---|---|---|"
+for scenario in step-down ramp flap; do
+  pids=""
+  for controller in $controllers; do
+    "$kelda" push --url "rtmp://127.0.0.1:$port/live/$scenario-$controller" --watch --json \
+      --duration "$duration" --scenario "$scenario" --controller "$controller" \
+      >"$work/$scenario-$controller.json" 2>"$work/$scenario-$controller.err" &
+    pids="$pids $!"
+  done
+  for pid in $pids; do wait "$pid" || true; done
+  for controller in $controllers; do
+    python3 - "$scenario" "$controller" "$work/$scenario-$controller.json" <<'PY'
+import json, sys
+scenario, controller, path = sys.argv[1:4]
+try:
+    s = json.load(open(path))
+except ValueError:
+    print(f"| {scenario} | {controller} | failed: {open(path[:-4] + 'err').read().strip()} | | | | | |")
+    sys.exit()
+v = s.get("viewer", {})
+print(f"| {scenario} | {controller} | {s['utilisation']:.3f} | {s['p95_delay_ms']:.0f} | "
+      f"{s['frames_dropped']['total']} | {s['mean_bitrate_kbps']:.0f} | "
+      f"{v.get('p50_delay_ms', 0):.0f} / {v.get('p95_delay_ms', 0):.0f} / {v.get('max_delay_ms', 0):.0f} | "
+      f"{v.get('stalls', 0)} ({v.get('stall_s', 0):.1f}) |")
+PY
+  done
+done
+
+echo
+echo "| picture | CPU s per session s (user + system) |"
+echo "|---|---|"
+for size in 640x360 1280x720; do
+  kbps=1000; [ "$size" = 1280x720 ] && kbps=2500
+  /usr/bin/time -f "%U %S" -o "$work/time-$size" "$kelda" push --json --duration 20 \
+    --size "$size" --start-kbps "$kbps" --url "rtmp://127.0.0.1:$port/live/cpu-$size" \
+    >"$work/cpu-$size.json" 2>/dev/null || true
+  python3 - "$size" "$work/time-$size" "$work/cpu-$size.json" <<'PY'
+import json, sys
+size, times, summary = sys.argv[1:4]
+user, system = map(float, open(times).read().split()[-2:])
+duration = json.load(open(summary))["duration_s"]
+print(f"| {size} | {(user + system) / duration:.3f} |")
+PY
+done

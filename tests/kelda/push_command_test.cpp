@@ -1,0 +1,267 @@
+// kelda push against a real nginx RTMP server started by the tests.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <rate_control/rate_control.h>
+
+#include "flv_file.h"
+#include "kelda/rtmp_test_server.h"
+#include "kelda/run_kelda.h"
+#include "monitor/support/http_test_server.h"
+#include "monitor/support/report_decoder.h"
+
+namespace {
+
+using rc_test::KeldaRun;
+using rc_test::MakeTempDir;
+using rc_test::ReadText;
+using rc_test::RtmpTestServer;
+using rc_test::RunKelda;
+using Clock = std::chrono::steady_clock;
+
+// Small and fast, so the sessions keep real time on a loaded two-core machine.
+const std::string kLight = " --size 320x180 --preset ultrafast";
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The per-second CSV as rows of named columns.
+std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::vector<std::string> names;
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+    if (names.empty()) {
+      names = cells;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < cells.size() && i < names.size(); ++i) row[names[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct Recording {
+  std::vector<std::string> heads;  // "metadata", "avc-header", "aac-header" or "frame", in order
+  std::vector<uint32_t> videoTimestamps;
+  bool firstFrameKey = false;
+  int demuxErrors = 0;
+};
+
+// Reads the server's FLV recording with the library's demuxer, as a player would.
+Recording ReadRecording(const std::string& path) {
+  Recording recording;
+  kelda_tool::FlvFileReader reader;
+  kelda_tool::FlvHeader header;
+  std::string error;
+  if (!reader.Open(path, &header, &error)) return recording;
+  FlvTagDemuxer demuxer;
+  AacAvcCodecSample sample;
+  kelda_tool::FlvTag tag;
+  while (reader.Next(&tag, &error)) {
+    sample.clear();
+    const int size = static_cast<int>(tag.body.size());
+    char* body = tag.body.data();
+    if (tag.type == 18) {
+      if (demuxer.metadata_demux2(body, size) == 0) recording.heads.push_back("metadata");
+    } else if (tag.type == 9) {
+      if (demuxer.video_avc_demux(body, size, &sample) != 0) {
+        ++recording.demuxErrors;
+      } else if (sample.avc_packet_type == 0) {
+        recording.heads.push_back(demuxer.is_avc_codec_ok() ? "avc-header" : "bad-avc-header");
+      } else if (sample.avc_packet_type == 1 && sample.nb_sample_units > 0) {
+        if (recording.videoTimestamps.empty()) {
+          recording.firstFrameKey = sample.frame_type == 1 && sample.has_idr;
+        }
+        recording.videoTimestamps.push_back(tag.timestamp);
+        recording.heads.push_back("frame");
+      }
+    } else if (tag.type == 8) {
+      if (demuxer.audio_aac_demux(body, size, &sample) != 0) {
+        ++recording.demuxErrors;
+      } else if (sample.aac_packet_type == 0) {
+        recording.heads.push_back(demuxer.is_aac_codec_ok() ? "aac-header" : "bad-aac-header");
+      }
+    }
+  }
+  return recording;
+}
+
+TEST(PushCommandTest, TenSecondsReachTheServerAndTheViewer) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string dir = MakeTempDir();
+  const KeldaRun run = RunKelda("push --url " + server.Url("ten") + kLight +
+                                " --duration 10 --watch --json --csv " + dir + "/s.csv");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json::Value summary = run.Json();
+  for (const char* member : {"utilisation", "time_above_s", "frames_dropped", "mean_delay_ms",
+                             "p95_delay_ms", "mean_bitrate_kbps", "frames_sent", "encoder",
+                             "viewer"}) {
+    EXPECT_TRUE(summary.isMember(member)) << member << " in " << run.out;
+  }
+  const int sent = summary["frames_sent"].asInt();
+  EXPECT_GT(sent, 200) << run.out;  // 250 at 25 fps in real time
+  EXPECT_LE(sent, summary["encoder"]["frames"].asInt());
+  const Json::Value& viewer = summary["viewer"];
+  EXPECT_GT(viewer["frames"].asInt(), sent / 2) << run.out;
+  EXPECT_GT(viewer["p50_delay_ms"].asDouble(), 0) << run.out;
+  EXPECT_LE(viewer["p50_delay_ms"].asDouble(), viewer["p95_delay_ms"].asDouble());
+  EXPECT_LE(viewer["p95_delay_ms"].asDouble(), viewer["max_delay_ms"].asDouble());
+  EXPECT_TRUE(viewer["metadata"].asBool()) << "the viewer got no onMetaData";
+
+  // The encoder follows the rate it is given: within 15 % over 2 s windows once settled.
+  const auto seconds = ReadCsv(dir + "/s.csv");
+  ASSERT_EQ(seconds.size(), 10u);
+  for (size_t second = 2; second + 1 < seconds.size(); second += 2) {
+    const double produced = (std::stod(seconds[second].at("encoder_kbps")) +
+                             std::stod(seconds[second + 1].at("encoder_kbps"))) / 2;
+    const double target = std::stod(seconds[second + 1].at("bitrate_kbps"));
+    EXPECT_NEAR(produced, target, 0.15 * target) << "seconds " << second + 1 << "-" << second + 2;
+  }
+
+  server.Stop();  // closes the recording
+  const Recording recording = ReadRecording(server.Recording("ten"));
+  // nginx's recorder leaves the metadata out (the viewer checked it above); the file starts
+  // with both sequence headers.
+  ASSERT_GE(recording.heads.size(), 3u);
+  std::vector<std::string> headers(recording.heads.begin(), recording.heads.begin() + 2);
+  std::sort(headers.begin(), headers.end());
+  EXPECT_EQ(headers, (std::vector<std::string>{"aac-header", "avc-header"}));
+  EXPECT_TRUE(recording.firstFrameKey);
+  EXPECT_EQ(recording.demuxErrors, 0);
+  for (size_t i = 1; i < recording.videoTimestamps.size(); ++i) {
+    ASSERT_GT(recording.videoTimestamps[i], recording.videoTimestamps[i - 1]) << "frame " << i;
+  }
+  EXPECT_NEAR(static_cast<double>(recording.videoTimestamps.size()), sent, 3);
+}
+
+TEST(PushCommandTest, LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser) {
+#ifdef KELDA_TESTS_SANITIZED
+  GTEST_SKIP() << "compares real-time delays of two sessions; sanitizer builds run too slowly "
+                  "for that to mean anything";
+#endif
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  const std::string dir = MakeTempDir();
+  // 1875 kbit/s, then from 5 s on a third of it.
+  std::ofstream(dir + "/link.csv") << "0,1875\n5,625\n";
+  const auto push = [&](const std::string& controller) {
+    return std::async(std::launch::async, [&, controller] {
+      return RunKelda("push --url " + server.Url(controller) + kLight +
+                      " --start-kbps 1500 --queue 250 --duration 20 --watch --json --trace " + dir +
+                      "/link.csv --controller " + controller + " --csv " + dir + "/" +
+                      controller + ".csv");
+    });
+  };
+  auto library = push("rate_control");
+  auto fixed = push("fixed");  // the same link at the same time
+  const KeldaRun libraryRun = library.get();
+  const KeldaRun fixedRun = fixed.get();
+  ASSERT_EQ(libraryRun.exitCode, 0) << libraryRun.err;
+  ASSERT_EQ(fixedRun.exitCode, 0) << fixedRun.err;
+
+  int below = -1;
+  for (const auto& second : ReadCsv(dir + "/rate_control.csv")) {
+    if (std::stoi(second.at("second")) > 5 && std::stod(second.at("bitrate_kbps")) < 625) {
+      below = std::stoi(second.at("second"));
+      break;
+    }
+  }
+  EXPECT_GT(below, 5);
+  EXPECT_LE(below, 12) << "the rate went below the link's 625 kbit/s only in second " << below;
+  EXPECT_LT(libraryRun.Json()["viewer"]["p95_delay_ms"].asDouble(),
+            fixedRun.Json()["viewer"]["p95_delay_ms"].asDouble())
+      << libraryRun.out << "\n" << fixedRun.out;
+}
+
+TEST(PushCommandTest, ReportsStartBufferingAndStopToTheLogService) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  rc_test::HttpTestServer logService;
+  // A link far below the fixed rate and a short queue: frames are dropped from the start.
+  const KeldaRun run = RunKelda("push --url " + server.Url("reports") + kLight +
+                                " --duration 4 --controller fixed --link-kbps 150 --queue 20"
+                                " --json --report-url " + logService.Url("/login"));
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(run.Json()["frames_dropped"]["total"].asInt(), 0) << run.out;
+  std::vector<std::string> keys;
+  Json::Value stop;
+  for (const rc_test::RecordedRequest& request : logService.Requests()) {
+    const rc_test::DecodedReport report = rc_test::DecodeReport(request.target);
+    EXPECT_EQ(report.path, "/login");
+    EXPECT_TRUE(report.tokenOk) << request.target;
+    keys.push_back(report.Query("k"));
+    if (keys.back() == "62004") stop = report.json;
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"242001", "62004"}));  // start, stop
+  // The first buffering of a session goes into the stop report.
+  EXPECT_GE(stop["_bc"].asInt(), 1) << stop.toStyledString();
+  EXPECT_GT(stop["_bt"].asInt(), 0) << stop.toStyledString();
+}
+
+TEST(PushCommandTest, NoServerIsAClearErrorWithinTenSeconds) {
+  const int port = rc_test::LoopbackService::DeadPort();
+  const Clock::time_point start = Clock::now();
+  const KeldaRun run = RunKelda("push --duration 5 --url rtmp://127.0.0.1:" +
+                                std::to_string(port) + "/live/none");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_NE(run.err.find("cannot connect to 127.0.0.1:" + std::to_string(port)),
+            std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(PushCommandTest, ARefusedPublishIsAClearError) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  const Clock::time_point start = Clock::now();
+  // The server has no application "nowhere".
+  const KeldaRun run = RunKelda("push --duration 5 --url rtmp://127.0.0.1:" +
+                                std::to_string(server.Port()) + "/nowhere/s");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_NE(run.err.find("kelda: "), std::string::npos) << run.err;
+}
+
+TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  auto push = std::async(std::launch::async, [&] {
+    return RunKelda("push --url " + server.Url("gone") + kLight + " --duration 20 --watch");
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  server.Stop();
+  const Clock::time_point stopped = Clock::now();
+  const KeldaRun run = push.get();
+  EXPECT_LT(SecondsSince(stopped), 10);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.out.find("summary: rate_control"), std::string::npos) << run.out;
+}
+
+TEST(PushCommandTest, BadUrlsAreUsageErrors) {
+  for (const char* url : {"http://127.0.0.1/live/s", "rtmp://127.0.0.1/live", "rtmp:///live/s",
+                          "rtmp://127.0.0.1:0/live/s", "rtmp://127.0.0.1:99999/live/s"}) {
+    const KeldaRun run = RunKelda(std::string("push --duration 1 --url '") + url + "'");
+    EXPECT_NE(run.exitCode, 0) << url;
+    EXPECT_NE(run.exitCode, 1) << url << ": a usage error, not a session failure";
+    EXPECT_NE(run.err.find("--url"), std::string::npos) << url << ": " << run.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,583 @@
+#include "push_session.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <json/json.h>
+#include <rate_control/rate_control.h>
+
+#include "live_source.h"
+#include "push_socket.h"
+#include "rtmp_connection.h"
+
+namespace kelda_tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAudioTag = 8;
+constexpr int kVideoTag = 9;
+constexpr int kScriptTag = 18;
+constexpr int kReportId = 1;
+constexpr int kEventStart = 0;
+constexpr int kEventBufferingStart = 4;
+constexpr int kEventBufferingEnd = 5;
+constexpr int kEventStop = -1;  // ours: the monitor stops the item on its event thread
+constexpr int kMaxSegmentBytes = 1400;
+// What may wait inside the socket: little, so a backlog builds up in the queue, where the
+// controller sees it, rather than out of its sight in the kernel.
+constexpr int kUnsentLimitBytes = 16 * 1024;
+constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
+
+int KindOfType(int type) {
+  for (int kind = 0; kind < kKindCount; ++kind) {
+    if (kQueueType[kind] == type) return kind;
+  }
+  return kKindAudio;
+}
+
+// "@setDataFrame", "onMetaData" and the stream's properties, in AMF0.
+std::vector<char> MetadataBody(const PushOptions& options) {
+  std::unique_ptr<KeldaAmf0EcmaArray> properties(KeldaAmf0Any::ecma_array());
+  const auto number = [&](const char* name, double value) {
+    properties->set(name, KeldaAmf0Any::number(value));
+  };
+  number("duration", 0);
+  number("width", options.video.width);
+  number("height", options.video.height);
+  number("videodatarate", options.startKbps);
+  number("framerate", options.video.fps);
+  number("videocodecid", 7);
+  if (options.audio) {
+    number("audiodatarate", options.audioKbps);
+    number("audiosamplerate", AudioEncoder::kSampleRate);
+    number("audiosamplesize", 16);
+    properties->set("stereo", KeldaAmf0Any::boolean(false));
+    number("audiocodecid", 10);
+  }
+  properties->set("encoder", KeldaAmf0Any::str("kelda push"));
+  std::vector<char> body(static_cast<size_t>(KeldaAmf0Size::str("@setDataFrame") +
+                                             KeldaAmf0Size::str("onMetaData") +
+                                             properties->total_size()));
+  ByteStream stream;
+  stream.initialize(body.data(), static_cast<int32_t>(body.size()));
+  kelda_amf0_write_string(&stream, "@setDataFrame");
+  kelda_amf0_write_string(&stream, "onMetaData");
+  properties->write(&stream);
+  return body;
+}
+
+// The capture time to the second: each new text rebuilds the overlay's filter graph, which
+// takes tens of milliseconds on a busy machine, too long to do for every frame.
+std::string Caption(uint64_t ms) {
+  char text[32];
+  snprintf(text, sizeof(text), "capture %02llu:%02llu",
+           static_cast<unsigned long long>(ms / 60000),
+           static_cast<unsigned long long>(ms / 1000 % 60));
+  return text;
+}
+
+// Quality reports of the session through KeldaMonitorLog, fed with live-status events on the
+// listener's thread as a host would.
+class SessionReports {
+ public:
+  SessionReports(const PushOptions& options)
+      : mEvents([this](int type, const EventParam& event) { OnEvent(type, event); }) {
+    mParam.frame_rate = options.video.fps;
+    mParam.bit_rate = static_cast<int>(options.startKbps);
+    mParam.gop_interval = static_cast<float>(options.video.gopS);
+    mParam.sample_rate = options.audio ? AudioEncoder::kSampleRate : 0;
+    mParam.ch_num = options.audio ? 1 : 0;
+    mParam.audio_bitrate = options.audio ? options.audioKbps : 0;
+    mMonitor.SetLiveParam(mParam);
+    Json::Value extend(Json::objectValue);
+    extend["host"] = options.reportUrl;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    mMonitor.SetExtendParam(Json::writeString(writer, extend).c_str());
+    mMonitor.SetResolution(options.video.width, options.video.height);
+    mMonitor.AddReportLog(options.url, kReportId, LOG_PUSH_STREAM_BEAT);
+    mMonitor.StartLog(kReportId);
+    mUrl = options.url;
+  }
+
+  void Notify(int type) {
+    EventParam event;
+    event.mId = kReportId;
+    event.mContent = type == kEventStart ? mUrl : "0";
+    mEvents.NotifyEvent(type, event);
+  }
+
+  // Stops the item and waits (bounded) until its reports have gone out.
+  void Finish() {
+    Notify(kEventStop);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStoppedCondition.wait_for(lock, std::chrono::seconds(2), [this] { return mStopped; });
+    lock.unlock();
+    // The monitor starts the stop report's request on its own thread: wait (bounded) for it
+    // to start, then for every request to end.
+    const Clock::time_point start = Clock::now();
+    bool started = false;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+      const int inFlight = mMonitor.GetRequestDoneNum();
+      started = started || inFlight > 0;
+      if (inFlight == 0 && (started || Clock::now() - start > std::chrono::milliseconds(500))) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  void OnEvent(int type, const EventParam& event) {
+    if (type != kEventStop) {
+      mMonitor.OnNotifyEvent(type, event);
+      return;
+    }
+    mMonitor.StopLog(kReportId);
+    std::lock_guard<std::mutex> guard(mMutex);
+    mStopped = true;
+    mStoppedCondition.notify_all();
+  }
+
+  LivePushParam mParam;
+  KeldaMonitorLog mMonitor;
+  std::string mUrl;
+  std::mutex mMutex;
+  std::condition_variable mStoppedCondition;
+  bool mStopped = false;
+  LiveStatusListenerImpl mEvents;  // last: destroyed first, so no event outlives the monitor
+};
+
+class Session {
+ public:
+  Session(const PushOptions& options, const PushSecondCallback& onSecond)
+      : mOptions(options),
+        mOnSecond(onSecond),
+        mPool(256, 1),
+        mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
+        mBitrate(options),
+        mProbe(&mQueue),
+        mAimd(options, &mBitrate),
+        mSendPath(this),
+        mAdaptiveSink(&mBitrate) {
+    mQueue.SetTag("push");
+    mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
+  }
+
+  PushResult Run() {
+    if (!Prepare() || !Connect()) return std::move(mResult);
+    mResult.started = true;
+    Start();
+    Loop();
+    Finish();
+    return std::move(mResult);
+  }
+
+ private:
+  struct SenderState {
+    bool inFlight = false;
+    uint64_t inFlightTs = 0;
+    int inFlightKind = 0;
+    int inFlightBytes = 0;
+    std::array<int, kKindCount> sent{};
+    double bytesWritten = 0;
+  };
+
+  double NowMs() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - mEpoch).count();
+  }
+
+  bool Prepare() {
+    VideoSettings video = mOptions.video;
+    video.kbps = mOptions.startKbps;
+    std::string& error = mResult.error;
+    if (!mPattern.Open(video.width, video.height, video.fps, mOptions.fontFile, &error) ||
+        !mVideo.Open(video, &error)) {
+      return false;
+    }
+    if (mOptions.audio && (!mTone.Open(AudioEncoder::kSampleRate) ||
+                           !mAudio.Open(mOptions.audioKbps, &error))) {
+      if (error.empty()) error = "cannot set up the tone's resampler";
+      return false;
+    }
+    return true;
+  }
+
+  bool Connect() {
+    SocketOptions socket;
+    socket.sendBufferBytes = mOptions.sendBufferBytes;
+    socket.maxSegmentBytes = kMaxSegmentBytes;
+    socket.unsentLimitBytes = kUnsentLimitBytes;
+    if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
+    const std::vector<char> metadata = MetadataBody(mOptions);
+    bool sent = mConnection.SendTag(kScriptTag, 0, metadata.data(),
+                                    static_cast<int>(metadata.size())) &&
+                mConnection.SendTag(kVideoTag, 0, mVideo.SequenceHeader().data(),
+                                    static_cast<int>(mVideo.SequenceHeader().size()));
+    if (sent && mOptions.audio) {
+      sent = mConnection.SendTag(kAudioTag, 0, mAudio.SequenceHeader().data(),
+                                 static_cast<int>(mAudio.SequenceHeader().size()));
+    }
+    if (!sent) mResult.error = "the server closed the connection after publishing";
+    return sent;
+  }
+
+  void Start() {
+    mEpoch = Clock::now();
+    if (mOptions.watch) {
+      mViewer = std::make_unique<StreamViewer>(mEpoch);
+      std::string error;
+      if (!mViewer->Start(mOptions.url, &error)) {
+        fprintf(stderr, "kelda: %s; going on without a viewer\n", error.c_str());
+        mViewer.reset();
+      }
+    }
+    if (!mOptions.reportUrl.empty()) {
+      mReports = std::make_unique<SessionReports>(mOptions);
+      mReports->Notify(kEventStart);
+    }
+    if (mOptions.controller == Controller::kRateControl) {
+      mRateControl.SetEncoder(&mBitrate);
+      mRateControl.SetBufferState(&mProbe);
+      mRateControl.Start();
+    }
+    if (mOptions.controller == Controller::kAdaptive) {
+      mAdaptive.SetProbe(&mSendPath);
+      mAdaptive.SetSink(&mAdaptiveSink);
+      mAdaptive.Start(AdaptiveSettings(mOptions));
+    }
+    mAimd.Start(0);
+    if (mOptions.shaped) ApplyLink(0);
+    mSender = std::thread([this] { SendFrames(); });
+  }
+
+  void Loop() {
+    const double frameMs = 1000.0 / mOptions.video.fps;
+    const double endMs = mOptions.durationS * 1000;
+    double lastSampleMs = 0;
+    for (int64_t index = 0;; ++index) {
+      std::this_thread::sleep_until(
+          mEpoch + std::chrono::microseconds(static_cast<int64_t>(index * frameMs * 1000)));
+      const double nowMs = NowMs();
+      while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
+      if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
+      if (!Capture(nowMs)) break;
+      Sample(nowMs, nowMs - lastSampleMs);
+      lastSampleMs = nowMs;
+    }
+  }
+
+  bool Capture(double nowMs) {
+    const uint64_t captureMs = std::max(static_cast<uint64_t>(nowMs), mLastCaptureMs + 1);
+    mLastCaptureMs = captureMs;
+    std::string& error = mResult.error;
+    const uint8_t* image = mPattern.Next(Caption(captureMs), &error);
+    if (image == nullptr) return false;
+    mVideo.SetKbps(mBitrate.Kbps());
+    const EncodedFrameSink sink = [this](const EncodedFrame& frame) { Queue(frame); };
+    if (!mVideo.Encode(image, captureMs, sink, &error)) return false;
+    if (mOptions.audio) {
+      mTone.Produce(captureMs, &mSamples);
+      if (!mAudio.Encode(&mSamples, sink, &error)) return false;
+    }
+    return true;
+  }
+
+  void Queue(const EncodedFrame& frame) {
+    const int kind = frame.video ? (frame.key ? kKindI : kKindP) : kKindAudio;
+    if (frame.video) {
+      ++mResult.summary.encoderFrames;
+      mVideoBytes += frame.size;
+      mSecondVideoBytes += frame.size;
+    }
+    SafeData* data = mPool.GetSafeData(const_cast<char*>(frame.body), frame.size,
+                                       kQueueType[kind], frame.timestampMs);
+    if (data == nullptr) return;
+    ++mPushed[kind];
+    if (!mQueue.PushQueue(data, ACTION_DROP_FAILD_RETURN)) data->SelfRelease();
+    {
+      std::lock_guard<std::mutex> guard(mWakeMutex);
+    }
+    mWake.notify_one();
+    if (mOptions.controller == Controller::kAimd) {
+      const double nowMs = NowMs();
+      mAimd.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
+                          DeliveredKbpsLastSecond());
+    }
+  }
+
+  // The sender thread: the oldest frame, written whole to the connection, one after another.
+  void SendFrames() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mWakeMutex);
+        mWake.wait_for(lock, std::chrono::milliseconds(50),
+                       [this] { return mStopSender || mQueue.GetQueueSize() > 0; });
+        if (mStopSender) return;
+      }
+      SafeData* frame = mQueue.GetQueueSize() > 0 ? mQueue.ReadQueue(false) : nullptr;
+      if (frame == nullptr) continue;
+      const int kind = KindOfType(frame->mType);
+      {
+        std::lock_guard<std::mutex> guard(mSenderMutex);
+        mSenderState.inFlight = true;
+        mSenderState.inFlightTs = frame->mTs;
+        mSenderState.inFlightKind = kind;
+        mSenderState.inFlightBytes = frame->mSize;
+      }
+      const bool sent = mConnection.SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
+                                            static_cast<uint32_t>(frame->mTs), frame->mData,
+                                            frame->mSize);
+      {
+        std::lock_guard<std::mutex> guard(mSenderMutex);
+        mSenderState.inFlight = false;
+        if (sent) {
+          ++mSenderState.sent[kind];
+          mSenderState.bytesWritten += frame->mSize;
+        }
+      }
+      frame->SelfRelease();
+      if (!sent) {
+        mFailedAtMs = NowMs();
+        mSendFailed = true;
+        return;
+      }
+    }
+  }
+
+  // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
+  // and what waits in the queue, in flight and in the socket.
+  class SendPathProbe : public kelda::AdaptiveRateProbe {
+   public:
+    explicit SendPathProbe(Session* session) : mSession(session) {}
+    bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+      const SenderState sender = mSession->SenderNow();
+      const double unsent = UnsentBytes(mSession->mConnection.Socket());
+      // While a frame is being written its bytes are in the socket but not yet counted as
+      // written: the difference can dip, the figure must not.
+      mPassedOn = std::max(mPassedOn, static_cast<int64_t>(sender.bytesWritten - unsent));
+      sample->bytesSent = mPassedOn;
+      sample->bytesWaiting = mSession->mQueue.GetQueueDataSize() +
+                             (sender.inFlight ? sender.inFlightBytes : 0) +
+                             static_cast<int64_t>(unsent);
+      sample->oldestWaitingAgeMs = mSession->QueueDelayMs(mSession->NowMs());
+      sample->keyFrameWaiting = mSession->mQueue.GetKeyFrameCount() > 0 ||
+                                (sender.inFlight && sender.inFlightKind == kKindI);
+      return true;
+    }
+
+   private:
+    Session* mSession;
+    int64_t mPassedOn = 0;
+  };
+
+  SenderState SenderNow() {
+    std::lock_guard<std::mutex> guard(mSenderMutex);
+    return mSenderState;
+  }
+
+  // Age of the oldest frame not yet written to the socket.
+  int QueueDelayMs(double nowMs) {
+    const SenderState sender = SenderNow();
+    uint64_t oldest = sender.inFlight ? sender.inFlightTs : mQueue.ReadQueueItemTS();
+    if (!sender.inFlight && mQueue.GetQueueSize() == 0) return 0;
+    return static_cast<double>(oldest) >= nowMs ? 0 : static_cast<int>(nowMs - oldest);
+  }
+
+  double DeliveredBytes() {
+    return SenderNow().bytesWritten - UnsentBytes(mConnection.Socket());
+  }
+
+  double DeliveredKbpsLastSecond() {
+    if (mDelivered.size() < 2) return 0;
+    const double spanMs = mDelivered.back().first - mDelivered.front().first;
+    if (spanMs <= 0) return 0;
+    return (mDelivered.back().second - mDelivered.front().second) * 8 / spanMs;
+  }
+
+  void ApplyLink(double nowMs) {
+    const double kbps = mOptions.trace.KbpsAt(nowMs / 1000);
+    if (kbps != mLinkKbps) {
+      SetPacingRate(mConnection.Socket(), kbps);
+      mLinkKbps = kbps;
+    }
+  }
+
+  // Everything measured at each captured frame: the link, delays, rates.
+  void Sample(double nowMs, double spanMs) {
+    const double bitrate = mBitrate.Kbps();
+    mBitrateSum += bitrate;
+    mDelays.push_back(QueueDelayMs(nowMs));
+    if (mOptions.shaped) {
+      ApplyLink(nowMs);
+      mCapacityBytes += mLinkKbps * spanMs / 8;
+      if (bitrate > mLinkKbps) mTimeAboveMs += spanMs;
+    }
+    mDelivered.emplace_back(nowMs, DeliveredBytes());
+    while (mDelivered.size() > 2 && nowMs - mDelivered[1].first >= 1000) mDelivered.pop_front();
+  }
+
+  // Frames of each kind that were pushed and neither sent, in flight nor still queued.
+  std::array<int, kKindCount> DroppedSoFar() {
+    const SenderState sender = SenderNow();
+    std::array<int, kKindCount> dropped{};
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      std::list<SafeData*> queued =
+          mQueue.GetListFromQueue(static_cast<KDFrameType>(kQueueType[kind]));
+      for (SafeData* frame : queued) frame->SelfRelease();
+      const int inFlight = sender.inFlight && sender.inFlightKind == kind ? 1 : 0;
+      dropped[kind] =
+          mPushed[kind] - sender.sent[kind] - static_cast<int>(queued.size()) - inFlight;
+    }
+    return dropped;
+  }
+
+  void EndSecond() {
+    PushSecond second;
+    second.second = mNextSecond++;
+    second.bandwidthKbps = mOptions.shaped ? mLinkKbps : -1;
+    second.bitrateKbps = mBitrate.Kbps();
+    second.decision = mBitrate.TakeDecision();
+    second.queueFrames = mQueue.GetQueueSize();
+    second.queueDelayMs = QueueDelayMs(NowMs());
+    second.unsentBytes = UnsentBytes(mConnection.Socket());
+    second.encoderKbps = mSecondVideoBytes * 8.0 / 1000;
+    mSecondVideoBytes = 0;
+    const std::array<int, kKindCount> dropped = DroppedSoFar();
+    int droppedNow = 0;
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      second.dropped[kind] = dropped[kind] - mDroppedBefore[kind];
+      droppedNow += second.dropped[kind];
+    }
+    mDroppedBefore = dropped;
+    if (mViewer != nullptr) second.viewerDelayMs = mViewer->TakeSecondDelayMs();
+    ReportBuffering(droppedNow > 0);
+    mResult.seconds.push_back(second);
+    if (mOnSecond) mOnSecond(second);
+  }
+
+  void ReportBuffering(bool dropping) {
+    if (mReports == nullptr || dropping == mBuffering) return;
+    mBuffering = dropping;
+    mReports->Notify(dropping ? kEventBufferingStart : kEventBufferingEnd);
+  }
+
+  void Finish() {
+    const double endedMs = NowMs();
+    if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
+    mAdaptive.Stop();
+    {
+      std::lock_guard<std::mutex> guard(mWakeMutex);
+      mStopSender = true;
+    }
+    mWake.notify_one();
+    mSender.join();
+    if (mSendFailed) {
+      const int second = static_cast<int>(mFailedAtMs / 1000);
+      mResult.error = "the server closed the connection in second " + std::to_string(second + 1) +
+                      " of the session";
+    }
+    if (mViewer != nullptr) {
+      // Give the frames on their way a moment to arrive.
+      if (!mSendFailed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      mViewer->Stop();
+    }
+    Summarise(endedMs);
+    if (mReports != nullptr) {
+      ReportBuffering(false);
+      mReports->Finish();
+    }
+    mQueue.ClearAllQueue();
+  }
+
+  void Summarise(double endedMs) {
+    PushSummary& summary = mResult.summary;
+    PushSimSummary& queue = summary.queue;
+    summary.shaped = mOptions.shaped;
+    summary.durationS = endedMs / 1000;
+    const SenderState sender = SenderNow();
+    summary.framesSent = sender.sent[kKindI] + sender.sent[kKindP] + sender.sent[kKindB];
+    summary.encoderMeanKbps = endedMs > 0 ? mVideoBytes * 8.0 / endedMs : 0;
+    if (mCapacityBytes > 0) queue.utilisation = std::min(1.0, DeliveredBytes() / mCapacityBytes);
+    queue.timeAboveS = mTimeAboveMs / 1000;
+    queue.dropped = DroppedSoFar();
+    for (int count : queue.dropped) queue.droppedTotal += count;
+    if (!mDelays.empty()) {
+      double sum = 0;
+      for (double delay : mDelays) sum += delay;
+      queue.meanDelayMs = sum / static_cast<double>(mDelays.size());
+      queue.p95DelayMs = Percentile(mDelays, 0.95);
+      queue.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.size());
+    }
+    if (mViewer != nullptr) {
+      summary.watched = true;
+      summary.viewer = mViewer->Summary();
+    }
+  }
+
+  const PushOptions& mOptions;
+  const PushSecondCallback& mOnSecond;
+  PushResult mResult;
+  Clock::time_point mEpoch = Clock::now();
+  TestPattern mPattern;
+  Tone mTone;
+  VideoEncoder mVideo;
+  AudioEncoder mAudio;
+  std::vector<float> mSamples;
+  SafeDataPool mPool;
+  SafeDataQueue mQueue;
+  SteppedBitrate mBitrate;
+  QueueProbe mProbe;
+  RateControl mRateControl;
+  AimdController mAimd;
+  SendPathProbe mSendPath;
+  AdaptiveTargetSink mAdaptiveSink;
+  RtmpConnection mConnection;
+  std::unique_ptr<StreamViewer> mViewer;
+  std::unique_ptr<SessionReports> mReports;
+
+  std::thread mSender;
+  std::mutex mWakeMutex;
+  std::condition_variable mWake;
+  bool mStopSender = false;
+  std::atomic<bool> mSendFailed{false};
+  std::atomic<double> mFailedAtMs{0};
+  std::mutex mSenderMutex;
+  SenderState mSenderState;
+
+  uint64_t mLastCaptureMs = 0;
+  std::array<int, kKindCount> mPushed{};
+  std::array<int, kKindCount> mDroppedBefore{};
+  int mNextSecond = 1;  // the second that ends next
+  double mVideoBytes = 0;
+  double mSecondVideoBytes = 0;
+  double mLinkKbps = -1;
+  double mCapacityBytes = 0;
+  double mTimeAboveMs = 0;
+  double mBitrateSum = 0;
+  std::vector<double> mDelays;  // the queue delay at each captured frame
+  std::deque<std::pair<double, double>> mDelivered;  // (ms, bytes delivered)
+  bool mBuffering = false;
+  kelda::AdaptiveRateControl mAdaptive;  // last: stopped before the rest goes
+};
+
+}  // namespace
+
+PushResult RunPushSession(const PushOptions& options, const PushSecondCallback& onSecond) {
+  Session session(options, onSecond);
+  return session.Run();
+}
+
+}  // namespace kelda_tool

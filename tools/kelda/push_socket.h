@@ -1,0 +1,38 @@
+// The operating-system side of kelda push, kept in one place: TCP sockets with a small send
+// buffer and kernel pacing, their unsent bytes, and the process signals of a live session.
+#ifndef KELDA_TOOL_PUSH_SOCKET_H
+#define KELDA_TOOL_PUSH_SOCKET_H
+
+#include <string>
+
+namespace kelda_tool {
+
+struct SocketOptions {
+  int sendBufferBytes = 0;  // the send buffer's size as the kernel counts it; 0: default
+  int unsentLimitBytes = 0;  // a send blocks while more is waiting to go out; 0: no limit
+  int maxSegmentBytes = 0;  // 0: the route's; small segments let pacing work on loopback
+  int connectTimeoutMs = 3000;
+  int ioTimeoutMs = 3000;   // for each blocking send and receive
+};
+
+// A connected, blocking TCP socket to host:port (IPv4), or -1 with `error` set.
+int ConnectTcp(const std::string& host, int port, const SocketOptions& options,
+               std::string* error);
+// Limits the socket's sending rate (SO_MAX_PACING_RATE; the kernel's TCP stack paces on its
+// own when the qdisc does not). A rate of 0 or less lifts the limit. False when refused.
+bool SetPacingRate(int fd, double kbps);
+// Bytes written to the socket and not yet acknowledged by the peer; 0 when unknown.
+int UnsentBytes(int fd);
+// Ends both directions, so a thread blocked on the socket returns.
+void ShutdownSocket(int fd);
+void CloseSocket(int fd);
+
+// Ignores SIGPIPE (a vanished server must give an error, not end the process) and makes
+// SIGINT and SIGTERM set a flag that InterruptRequested reports.
+void InstallSessionSignals();
+bool InterruptRequested();
+bool StderrIsTerminal();
+
+}  // namespace kelda_tool
+
+#endif  // KELDA_TOOL_PUSH_SOCKET_H
