@@ -37,6 +37,8 @@ constexpr double kTrackDownPerS = 0.6;
 constexpr double kFarGrowthPerS = 2.5;
 constexpr double kNearGrowthSharePerS = 0.05;  // of the last known good rate
 constexpr double kNearBelow = 0.85;
+constexpr uint64_t kFollowWindowUs = 2000 * kUsPerMs;
+constexpr double kFollowShare = 0.75;  // of target plus overhead: the encoder follows
 constexpr double kNearAbove = 1.1;
 
 // kbit/s of `bytes` over `us` microseconds.
@@ -329,7 +331,24 @@ bool AdaptiveRateControl::LongWaitGrows(const AdaptiveRateSample& sample) {
   return false;
 }
 
+bool AdaptiveRateControl::EncoderFollows() const {
+  const Reading& latest = ReadingAt(0);
+  for (size_t ago = 1; ago < mReadingCount; ++ago) {
+    const Reading& start = ReadingAt(ago);
+    const uint64_t spanUs = latest.timeUs - start.timeUs;
+    if (spanUs < kFollowWindowUs) continue;
+    const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
+                                               (start.bytesSent + start.bytesWaiting));
+    return Kbps(entered, static_cast<double>(spanUs)) >=
+           kFollowShare * (mTargetKbps + mOverheadKbps);
+  }
+  return true;  // too early to tell
+}
+
 void AdaptiveRateControl::Grow(double tickS) {
+  // An encoder still far below its target (one that lags, or a still scene) would only be
+  // handed a target the link was never shown to carry.
+  if (!EncoderFollows()) return;
   const double input = mTargetKbps + mOverheadKbps;
   const bool near = mKnownGoodKbps <= 0 ||
                     (input >= kNearBelow * mKnownGoodKbps && input <= kNearAbove * mKnownGoodKbps);

@@ -35,7 +35,8 @@
 //   down per second.
 // - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when
 //   it is far from the last known good rate (below 85 % or above 110 % of it), by 5 % of that
-//   rate per second near it.
+//   rate per second near it; and only while the encoder follows: over the last 2 s at least
+//   75 % of target plus overhead entered the send path.
 // - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
 //   a burst does not lower, a long wait counts only if no key frame waited in it, and the queue's
 //   level is a minimum over 3 s, so a burst's bytes are drained slowly, not cut for.
@@ -152,6 +153,9 @@ class AdaptiveRateControl : public MessageHandler {
   // True when the oldest frame has waited long, clearly longer than the oldest 0.5 s before,
   // and no key frame waited meanwhile; notes the key frames it sees.
   bool LongWaitGrows(const AdaptiveRateSample& sample);
+  // False while what entered the send path over the last 2 s fell clearly short of target
+  // plus overhead.
+  bool EncoderFollows() const;
   void Grow(double tickS);
   void Deliver();
 
