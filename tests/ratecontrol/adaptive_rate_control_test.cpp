@@ -38,6 +38,12 @@ class FakeSendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRate
     mLinkKbps = kbps;
   }
 
+  // An encoder that produces only this share of its target (a still scene, a lagging one).
+  void SetEncoderShare(double share) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mEncoderShare = share;
+  }
+
   // A key frame of `ms` milliseconds of the target's bytes, queued now on top of the rest.
   void QueueKeyFrame(double ms, uint64_t nowMs) {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -50,7 +56,8 @@ class FakeSendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRate
       const bool key = mGopFrames > 0 && mFrameIndex % mGopFrames == 0;
       const double weights = mGopFrames > 0 ? mGopFrames + 5 : 1;
       const double gopMs = 40.0 * std::max(1, mGopFrames);
-      mFrames.push_back({BytesOf(mTargetKbps, gopMs) * (key ? 6 : 1) / weights, nowMs, key});
+      const double gopBytes = BytesOf(mTargetKbps * mEncoderShare, gopMs);
+      mFrames.push_back({gopBytes * (key ? 6 : 1) / weights, nowMs, key});
     }
     for (; mNextAudioMs <= nowMs; mNextAudioMs += 20) {
       mFrames.push_back({BytesOf(kAudioKbps, 20), nowMs, false});
@@ -114,6 +121,7 @@ class FakeSendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRate
   double mLinkKbps;
   const int mGopFrames;
   double mTargetKbps = 0;
+  double mEncoderShare = 1;
   std::vector<int> mTargets;
   std::deque<Frame> mFrames;
   double mSentBytes = 0;
@@ -309,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AdaptiveRateControlTest, NewLimitsApplyAtTheNextTick) {
   AdaptiveRig rig(5000);
   rig.Start(Settings(100, 3000, 2000));
-  rig.Run(2000);
+  rig.Run(5000);
   ASSERT_EQ(rig.control.TargetKbps(), 3000);
   ASSERT_TRUE(rig.control.SetLimits(100, 1200));
   rig.Run(50);
@@ -317,6 +325,17 @@ TEST(AdaptiveRateControlTest, NewLimitsApplyAtTheNextTick) {
   ASSERT_TRUE(rig.control.SetLimits(1500, 4000));
   rig.Run(50);
   EXPECT_GE(rig.path.Target(), 1500);
+}
+
+TEST(AdaptiveRateControlTest, NoGrowthWhileTheEncoderFallsShortOfItsTarget) {
+  AdaptiveRig rig(5000);
+  rig.path.SetEncoderShare(0.3);
+  rig.Start(Settings(100, 5000, 800));
+  rig.Run(20000);
+  EXPECT_LE(rig.path.Target(), 800 * 1.05);
+  rig.path.SetEncoderShare(1);  // it catches up: growth resumes
+  rig.Run(10000);
+  EXPECT_GE(rig.path.Target(), 4000);
 }
 
 struct BadSettingsCase {

@@ -342,7 +342,7 @@ bool AdaptiveRateControl::EncoderFollows() const {
     return Kbps(entered, static_cast<double>(spanUs)) >=
            kFollowShare * (mTargetKbps + mOverheadKbps);
   }
-  return true;  // too early to tell
+  return false;  // too early to tell
 }
 
 void AdaptiveRateControl::Grow(double tickS) {

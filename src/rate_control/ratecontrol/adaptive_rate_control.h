@@ -153,8 +153,8 @@ class AdaptiveRateControl : public MessageHandler {
   // True when the oldest frame has waited long, clearly longer than the oldest 0.5 s before,
   // and no key frame waited meanwhile; notes the key frames it sees.
   bool LongWaitGrows(const AdaptiveRateSample& sample);
-  // False while what entered the send path over the last 2 s fell clearly short of target
-  // plus overhead.
+  // True when what entered the send path over the last 2 s came near target plus overhead;
+  // false before 2 s have been measured.
   bool EncoderFollows() const;
   void Grow(double tickS);
   void Deliver();
