@@ -3,7 +3,6 @@
 // heap allocations per frame in steady state; the cost of a GOP drop on a full queue.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,34 +15,7 @@
 
 #include "rate_control/buffers/safe_data_pool.h"
 #include "rate_control/buffers/safe_data_queue.h"
-
-// Every heap allocation of the process (operator new included) goes through these.
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t count, size_t size);
-void* __libc_realloc(void* pointer, size_t size);
-void __libc_free(void* pointer);
-}
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-}
-
-extern "C" {
-void* malloc(size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(pointer, size);
-}
-void free(void* pointer) { __libc_free(pointer); }
-}
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -52,7 +24,7 @@ constexpr int kQueueFrames = 32;
 constexpr int kPoolFrames = 2 * kQueueFrames;
 constexpr int kStopType = KD_FRAME_KEEP_0;
 
-uint64_t Allocations() { return gAllocations.load(std::memory_order_relaxed); }
+using bench::Allocations;
 
 void ReportTransfer(benchmark::State& state, uint64_t allocations, int frameSize) {
   const auto frames = static_cast<int64_t>(state.iterations());

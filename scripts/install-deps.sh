@@ -9,7 +9,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
-  librtmp-dev libyuv-dev
+  librtmp-dev libyuv-dev libspdlog-dev
   nginx-light libnginx-mod-rtmp
   libcli11-dev
   ffmpeg fonts-dejavu-core

@@ -1,10 +1,12 @@
 // The pixel converters against plain reference loops that follow the formulas pixel by pixel,
 // on random images of many sizes (odd ones included).
 #include "rate_control/media/pixel_convert.h"
+#include "rate_control/media/internal/pixel_convert_path.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -76,7 +78,7 @@ Bytes ReferenceNv21(const RgbFormat& format, const Bytes& src, int w, int h) {
 const Size kRgbSizes[] = {{1, 1},  {1, 2},   {2, 1},   {3, 3},     {5, 4},     {31, 7},     {32, 2},
                           {33, 3}, {64, 64}, {65, 65}, {127, 129}, {640, 480}, {1921, 1081}};
 
-TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) {
+void ExpectEveryFormatMatchesTheReference() {
   unsigned seed = 1;
   for (const RgbFormat& format : kRgbFormats) {
     for (const Size& size : kRgbSizes) {
@@ -91,6 +93,51 @@ TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) {
       ASSERT_EQ(dst, expected);
     }
   }
+}
+
+TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) { ExpectEveryFormatMatchesTheReference(); }
+
+// Each code path this processor can run, forced in turn, gives the plain loops' bytes.
+TEST(RgbToNv21Test, EveryPathOfThisProcessorMatchesTheReference) {
+  using kelda::pixel_internal::RgbPath;
+  const struct {
+    RgbPath path;
+    const char* name;
+  } kPaths[] = {{RgbPath::kScalar, "scalar"},
+                {RgbPath::kVector16, "16-byte vectors"},
+                {RgbPath::kSsse3, "SSSE3"},
+                {RgbPath::kAvx2, "AVX2"}};
+  for (const auto& entry : kPaths) {
+    if (!kelda::pixel_internal::CanRunRgbPath(entry.path)) {
+      std::printf("path %s: not run by this processor\n", entry.name);
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    kelda::pixel_internal::ForceRgbPath(entry.path);
+    ExpectEveryFormatMatchesTheReference();
+  }
+  kelda::pixel_internal::ForceRgbPath(RgbPath::kAuto);
+}
+
+// Extreme components exercise the ends of every 16-bit range the vector paths rely on.
+TEST(RgbToNv21Test, EveryPathHandlesExtremeComponents) {
+  using kelda::pixel_internal::RgbPath;
+  const int kW = 70, kH = 6;
+  Bytes src(static_cast<size_t>(kW) * kH * 4);
+  const uint8_t kValues[] = {0, 1, 127, 128, 254, 255};
+  for (size_t k = 0; k < src.size(); ++k) src[k] = kValues[(k * 7 + k / 5) % 6];
+  for (RgbPath path : {RgbPath::kScalar, RgbPath::kVector16, RgbPath::kSsse3, RgbPath::kAvx2}) {
+    if (!kelda::pixel_internal::CanRunRgbPath(path)) continue;
+    kelda::pixel_internal::ForceRgbPath(path);
+    for (const RgbFormat& format : kRgbFormats) {
+      if (format.bytes != 4) continue;
+      SCOPED_TRACE(std::string(format.name) + " path " + std::to_string(static_cast<int>(path)));
+      Bytes dst(Nv21Size(kW, kH), 0xEE);
+      format.convert(src.data(), dst.data(), kW, kH);
+      EXPECT_EQ(dst, ReferenceNv21(format, src, kW, kH));
+    }
+  }
+  kelda::pixel_internal::ForceRgbPath(RgbPath::kAuto);
 }
 
 // Pixels of one colour in each converter's byte order.

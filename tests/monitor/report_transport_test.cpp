@@ -1,7 +1,13 @@
 #include "rate_control/monitor/report_transport.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <chrono>
+#include <filesystem>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -11,6 +17,7 @@
 
 #include "monitor/support/connect_proxy.h"
 #include "monitor/support/http_test_server.h"
+#include "monitor/support/wait.h"
 
 namespace {
 
@@ -205,6 +212,68 @@ TEST_F(TransportFixture, ShutdownWithRequestsInFlightIsPromptAndSilent) {
   // Far below the 30 s transfer time-out that a waiting shutdown would take.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(Completions().empty());
+}
+
+size_t EntriesOf(const char* directory) {
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+size_t ThreadCount() { return EntriesOf("/proc/self/task"); }
+size_t DescriptorCount() { return EntriesOf("/proc/self/fd"); }
+
+// A listener on 127.0.0.1 that never accepts: the kernel takes the connections and the
+// requests, nobody answers, and closing it resets them. A peer without a thread of its own.
+class SilentListener {
+ public:
+  SilentListener() {
+    mFd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    bind(mFd, reinterpret_cast<sockaddr*>(&address), length);
+    listen(mFd, 128);
+    getsockname(mFd, reinterpret_cast<sockaddr*>(&address), &length);
+    mPort = ntohs(address.sin_port);
+  }
+  ~SilentListener() { Close(); }
+  void Close() {
+    if (mFd >= 0) close(mFd);
+    mFd = -1;
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(mPort) + "/held"; }
+
+ private:
+  int mFd = -1;
+  int mPort = 0;
+};
+
+TEST_F(TransportFixture, RequestsInFlightCostNoThreadAndLeaveNoDescriptor) {
+  {
+    HttpTestServer server;  // the first transfer starts the process's transfer loop
+    Send(server.Url("/first"));
+    ASSERT_TRUE(WaitForCompletions(1));
+  }
+  const size_t threads = ThreadCount();
+  const size_t descriptors = DescriptorCount();
+  constexpr size_t kInFlight = 20;
+  SilentListener listener;
+  for (size_t i = 0; i < kInFlight; ++i) Send(listener.Url());
+  // Each request holds its connected socket while it waits for the reply.
+  EXPECT_TRUE(rc_test::WaitUntil(
+      [&] { return DescriptorCount() >= descriptors + 1 + kInFlight; }));
+  EXPECT_EQ(ThreadCount(), threads);
+  listener.Close();
+  ASSERT_TRUE(WaitForCompletions(1 + kInFlight));
+  for (size_t i = 1; i <= kInFlight; ++i)
+    EXPECT_EQ(Completions()[i].code, kelda::AsyncHttpRequest::kNoResponse);
+  EXPECT_TRUE(rc_test::WaitUntil([&] { return DescriptorCount() == descriptors; }))
+      << DescriptorCount() << " descriptors, " << descriptors << " before";
+  EXPECT_EQ(ThreadCount(), threads);
 }
 
 }  // namespace

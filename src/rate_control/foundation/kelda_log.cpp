@@ -42,6 +42,35 @@ std::string FormatLocalTime(const char* format) {
   return text;
 }
 
+// Appends "2026-12-22 16:19:04.123" for a log line. The text up to the seconds is kept per
+// thread and remade only when the second changes, which saves the calendar conversion and
+// most of the formatting of each line.
+void AppendLineDate(std::string& out) {
+  struct SecondText {
+    time_t second = -1;
+    char text[64] = {};
+    int bytes = 0;
+  };
+  thread_local SecondText cache;
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+  const time_t second = static_cast<time_t>(ms / 1000);
+  if (second != cache.second) {
+    tm fields{};
+    localtime_r(&second, &fields);
+    cache.bytes = snprintf(cache.text, sizeof(cache.text), "%d-%02d-%02d %02d:%02d:%02d.",
+                           fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                           fields.tm_hour, fields.tm_min, fields.tm_sec);
+    cache.second = second;
+  }
+  const int millisecond = static_cast<int>(ms % 1000);
+  const char digits[3] = {static_cast<char>('0' + millisecond / 100),
+                          static_cast<char>('0' + millisecond / 10 % 10),
+                          static_cast<char>('0' + millisecond % 10)};
+  out.append(cache.text, static_cast<size_t>(cache.bytes));
+  out.append(digits, sizeof(digits));
+}
+
 LogWriter* MakeWriter(KeldaLogType type, int level) {
   switch (type) {
     case LOG_TYPE_CONSOLE:
@@ -59,7 +88,11 @@ void KELDA_LOG_ENABLE(bool enable) { kelda_log_enalbe = enable; }
 
 int GenerateLogId() { return gNextLogId.fetch_add(1); }
 
-std::string GetFormatDate() { return FormatLocalTime("%d-%02d-%02d %02d:%02d:%02d.%03d"); }
+std::string GetFormatDate() {
+  std::string date;
+  AppendLineDate(date);
+  return date;
+}
 
 std::string GetFormatDate2() { return FormatLocalTime("%d_%02d_%02d_%02d_%02d_%02d_%03d"); }
 
@@ -68,7 +101,10 @@ std::string int2str(int value) { return std::to_string(value); }
 namespace kelda {
 namespace log_detail {
 std::string MakePrefix(const char* tag, const char* function, int line) {
-  std::string prefix = GetFormatDate();
+  constexpr size_t kUsualPrefix = 160;  // one allocation for the usual prefix
+  std::string prefix;
+  prefix.reserve(kUsualPrefix);
+  AppendLineDate(prefix);
   prefix += ':';
   prefix += tag;
   prefix += "KeldaLiveApiLog:";

@@ -1,5 +1,9 @@
 #include "rate_control/foundation/log_writer.h"
 
+#include <cstring>
+#include <memory>
+#include <new>
+
 #include "rate_control/foundation/kelda_log.h"
 
 LogWriter::LogWriter(int level) : level(level), id(GenerateLogId()) {}
@@ -13,13 +17,35 @@ int LogWriter::SetLevel(int newLevel) {
   return 0;
 }
 
+// The line is composed in memory and handed to the stream in one write: a stack buffer for
+// the usual short line, the heap for a longer one.
 int LogWriter::WriteLine(FILE* stream, const char* prefix, const char* format, va_list args) {
-  const int prefixBytes = fprintf(stream, "%s:", prefix);
-  const int messageBytes = vfprintf(stream, format, args);
-  const int endBytes = fputs("\n", stream) >= 0 ? 1 : -1;
+  constexpr size_t kStackLine = 1024;
+  char stackLine[kStackLine];
+  const size_t prefixBytes = strlen(prefix);
+  va_list copy;
+  va_copy(copy, args);
+  const int messageBytes = prefixBytes + 2 < kStackLine
+                               ? vsnprintf(stackLine + prefixBytes + 1,
+                                           kStackLine - prefixBytes - 1, format, copy)
+                               : vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (messageBytes < 0) return -1;
+  const size_t lineBytes = prefixBytes + 1 + static_cast<size_t>(messageBytes) + 1;
+  std::unique_ptr<char[]> heapLine;
+  char* line = stackLine;
+  if (lineBytes >= kStackLine) {
+    heapLine.reset(new (std::nothrow) char[lineBytes + 1]);
+    if (!heapLine) return -1;
+    line = heapLine.get();
+    vsnprintf(line + prefixBytes + 1, lineBytes - prefixBytes, format, args);
+  }
+  memcpy(line, prefix, prefixBytes);
+  line[prefixBytes] = ':';
+  line[lineBytes - 1] = '\n';
+  const size_t written = fwrite(line, 1, lineBytes, stream);
   fflush(stream);
-  if (prefixBytes < 0 || messageBytes < 0 || endBytes < 0) return -1;
-  return prefixBytes + messageBytes + endBytes;
+  return written == lineBytes ? static_cast<int>(lineBytes) : -1;
 }
 
 ConsoleLogWriter::ConsoleLogWriter(int level) : LogWriter(level) {}

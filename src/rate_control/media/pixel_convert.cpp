@@ -1,11 +1,19 @@
 #include "rate_control/media/pixel_convert.h"
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 #include <utility>
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
+#include "rate_control/foundation/platform/cpu_features.h"
+#include "rate_control/media/internal/pixel_convert_path.h"
 
 // Internal helpers return 32-byte vectors by value; they are inlined into the AVX2 copy of the
 // RGB converters only, so the compilers' note that such values are passed differently
@@ -266,18 +274,46 @@ __attribute__((always_inline)) inline void ConvertTwoVectors(const uint8_t* top,
   Store(vu, LowBytes<kLanes>(PairsOf<kLanes>(v[0], u[0]), PairsOf<kLanes>(v[1], u[1])) + kOffsets);
 }
 
-template <class Pixel, int kRows, int kLanes>
+// The kernels below convert a fixed number of pixels of a row pair (or of the single last
+// row) per step; ConvertRowPair runs one over the full-width part of each row and converts
+// the rest pixel by pixel.
+
+// Pixel by pixel only: the plain path, and the reference the vector paths must equal.
+struct ScalarKernel {
+  template <class Pixel>
+  static constexpr bool kRuns = false;
+};
+
+// The compiler's generic vectors, one pixel per 16-bit lane.
+template <int kLanes>
+struct LaneKernel {
+  template <class Pixel>
+  static constexpr bool kRuns = VectorPixels<Pixel>::kAvailable;
+  static constexpr int kPixels = 2 * kLanes;
+  template <class Pixel>
+  __attribute__((always_inline)) static Weights<kLanes> Setup() {
+    return LoadWeights<kLanes>();
+  }
+  template <class Pixel, int kRows>
+  __attribute__((always_inline)) static void Step(const uint8_t* top, const uint8_t* bottom,
+                                                  uint8_t* lumaTop, uint8_t* lumaBottom,
+                                                  uint8_t* vu, const Weights<kLanes>& w) {
+    ConvertTwoVectors<Pixel, kRows>(top, bottom, lumaTop, lumaBottom, vu, w);
+  }
+};
+
+template <class Pixel, int kRows, class Kernel>
 __attribute__((always_inline)) inline void ConvertRowPair(const uint8_t* top, uint8_t* lumaTop,
                                                           uint8_t* vu, int width) {
   const uint8_t* bottom = top + (kRows - 1) * static_cast<ptrdiff_t>(width) * Pixel::kBytes;
   uint8_t* lumaBottom = lumaTop + (kRows - 1) * static_cast<ptrdiff_t>(width);
   int done = 0;
-  if constexpr (VectorPixels<Pixel>::kAvailable) {
-    const Weights<kLanes> weights = LoadWeights<kLanes>();
-    for (; done + 2 * kLanes <= width; done += 2 * kLanes) {
+  if constexpr (Kernel::template kRuns<Pixel>) {
+    const auto setup = Kernel::template Setup<Pixel>();
+    for (; done + Kernel::kPixels <= width; done += Kernel::kPixels) {
       const int x = done;
-      ConvertTwoVectors<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes,
-                                      lumaTop + x, lumaBottom + x, vu + x, weights);
+      Kernel::template Step<Pixel, kRows>(top + x * Pixel::kBytes, bottom + x * Pixel::kBytes,
+                                          lumaTop + x, lumaBottom + x, vu + x, setup);
     }
   }
   for (int x = done; x < width; x += 2) {
@@ -286,7 +322,7 @@ __attribute__((always_inline)) inline void ConvertRowPair(const uint8_t* top, ui
   }
 }
 
-template <class Pixel, int kLanes>
+template <class Pixel, class Kernel>
 __attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uint8_t* dst,
                                                          int width, int height) {
   if (width <= 0 || height <= 0) return;
@@ -295,43 +331,314 @@ __attribute__((always_inline)) inline void ConvertToNv21(const uint8_t* src, uin
   uint8_t* chroma = dst + w * height;
   int i = 0;
   for (; i + 1 < height; i += 2) {
-    ConvertRowPair<Pixel, 2, kLanes>(src + i * w * Pixel::kBytes, dst + i * w,
+    ConvertRowPair<Pixel, 2, Kernel>(src + i * w * Pixel::kBytes, dst + i * w,
                                      chroma + (i / 2) * pairRow, width);
   }
   if (i < height) {
-    ConvertRowPair<Pixel, 1, kLanes>(src + i * w * Pixel::kBytes, dst + i * w,
+    ConvertRowPair<Pixel, 1, Kernel>(src + i * w * Pixel::kBytes, dst + i * w,
                                      chroma + (i / 2) * pairRow, width);
   }
 }
 
-// The RGB kernel is compute-bound: on x86 a second copy is built for AVX2, with 32-byte
-// vectors and three-operand instructions, and picked at the first call. (A loader-resolved
-// ifunc would run before a sanitizer's runtime is up.)
+using kelda::pixel_internal::RgbPath;
+
+std::atomic<int> gForcedRgbPath{static_cast<int>(RgbPath::kAuto)};
+
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+
+// --- RGB to NV21 with SSSE3 and AVX2: multiply-add of byte pairs ---
+//
+// pmaddubsw multiplies the four bytes of a pixel with four weights and adds them in pairs;
+// a horizontal add of the pairs gives the pixel's sum. Luma weights 129 does not fit a signed
+// byte, so for luma the weights are the unsigned operand and the pixels, less 128, the signed
+// one; the offset 128 * (66 + 129 + 25) is added back before the shift. Every pair sum and
+// pixel sum stays within 16 signed bits, so the results are those of the plain loops.
+//
+// The operations take and give vectors by reference: the kernel is written once for both
+// widths and compiled into the SSSE3 and AVX2 functions below, whose `flatten` inlines it.
+
+struct Ssse3Ops {
+  using V = __m128i;
+  static constexpr int kPixels = 4;  // 4-byte pixels a vector
+  __attribute__((target("ssse3"))) static void Load(V& v, const uint8_t* p) {
+    v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  __attribute__((target("ssse3"))) static void Store(uint8_t* p, const V& v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  __attribute__((target("ssse3"))) static void Set32(V& v, uint32_t x) {
+    v = _mm_set1_epi32(static_cast<int>(x));
+  }
+  __attribute__((target("ssse3"))) static void Set16(V& v, uint16_t x) {
+    v = _mm_set1_epi16(static_cast<short>(x));
+  }
+  __attribute__((target("ssse3"))) static void Xor(V& v, const V& a, const V& b) {
+    v = _mm_xor_si128(a, b);
+  }
+  __attribute__((target("ssse3"))) static void MulAddBytes(V& v, const V& u8, const V& s8) {
+    v = _mm_maddubs_epi16(u8, s8);
+  }
+  __attribute__((target("ssse3"))) static void PairSums(V& v, const V& a, const V& b) {
+    v = _mm_hadd_epi16(a, b);
+  }
+  __attribute__((target("ssse3"))) static void Add(V& v, const V& a, const V& b) {
+    v = _mm_add_epi16(a, b);
+  }
+  __attribute__((target("ssse3"))) static void ShiftRight8(V& v, const V& a) {
+    v = _mm_srli_epi16(a, 8);
+  }
+  __attribute__((target("ssse3"))) static void ShiftRightSigned10(V& v, const V& a) {
+    v = _mm_srai_epi16(a, 10);
+  }
+  __attribute__((target("ssse3"))) static void LowHigh(V& v, const V& low, const V& high) {
+    v = _mm_or_si128(low, _mm_slli_epi16(high, 8));
+  }
+  __attribute__((target("ssse3"))) static void PackBytes(V& v, const V& a, const V& b) {
+    v = _mm_packus_epi16(a, b);
+  }
+  // The steps above keep the pixel order.
+  static void InPixelOrder(V&) {}
+};
+
+struct Avx2Ops {
+  using V = __m256i;
+  static constexpr int kPixels = 8;
+  __attribute__((target("avx2"))) static void Load(V& v, const uint8_t* p) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static void Store(uint8_t* p, const V& v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  __attribute__((target("avx2"))) static void Set32(V& v, uint32_t x) {
+    v = _mm256_set1_epi32(static_cast<int>(x));
+  }
+  __attribute__((target("avx2"))) static void Set16(V& v, uint16_t x) {
+    v = _mm256_set1_epi16(static_cast<short>(x));
+  }
+  __attribute__((target("avx2"))) static void Xor(V& v, const V& a, const V& b) {
+    v = _mm256_xor_si256(a, b);
+  }
+  __attribute__((target("avx2"))) static void MulAddBytes(V& v, const V& u8, const V& s8) {
+    v = _mm256_maddubs_epi16(u8, s8);
+  }
+  __attribute__((target("avx2"))) static void PairSums(V& v, const V& a, const V& b) {
+    v = _mm256_hadd_epi16(a, b);
+  }
+  __attribute__((target("avx2"))) static void Add(V& v, const V& a, const V& b) {
+    v = _mm256_add_epi16(a, b);
+  }
+  __attribute__((target("avx2"))) static void ShiftRight8(V& v, const V& a) {
+    v = _mm256_srli_epi16(a, 8);
+  }
+  __attribute__((target("avx2"))) static void ShiftRightSigned10(V& v, const V& a) {
+    v = _mm256_srai_epi16(a, 10);
+  }
+  __attribute__((target("avx2"))) static void LowHigh(V& v, const V& low, const V& high) {
+    v = _mm256_or_si256(low, _mm256_slli_epi16(high, 8));
+  }
+  __attribute__((target("avx2"))) static void PackBytes(V& v, const V& a, const V& b) {
+    v = _mm256_packus_epi16(a, b);
+  }
+  // The in-lane adds and packs leave the 4-byte groups of the two halves interleaved.
+  __attribute__((target("avx2"))) static void InPixelOrder(V& v) {
+    v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  }
+};
+
+// The four weights of a pixel in its byte order, the unused byte weighing 0.
+template <int kR, int kG, int kB>
+struct PixelWeightsOf {
+  static constexpr uint32_t Of(int r, int g, int b) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(r)) << (8 * kR)) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(g)) << (8 * kG)) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(b)) << (8 * kB));
+  }
+};
+
+template <class Ops>
+struct MulAddSetup {
+  typename Ops::V lumaWeights, vWeights, uWeights, flip, lumaBias, lumaOffset, rounding;
+};
+
 template <class Pixel>
-__attribute__((target("avx2"))) void ConvertToNv21Avx2(const uint8_t* src, uint8_t* dst, int width,
-                                                       int height) {
-  ConvertToNv21<Pixel, 16>(src, dst, width, height);
+struct IsPacked8888 : std::false_type {};
+template <int kR, int kG, int kB>
+struct IsPacked8888<Packed8888<kR, kG, kB>> : std::true_type {
+  using Weights = PixelWeightsOf<kR, kG, kB>;
+};
+
+template <class Ops>
+struct MulAddKernel {
+  using V = typename Ops::V;
+  template <class Pixel>
+  static constexpr bool kRuns = IsPacked8888<Pixel>::value;
+  static constexpr int kPixels = 4 * Ops::kPixels;
+
+  template <class Pixel>
+  static MulAddSetup<Ops> Setup() {
+    using W = typename IsPacked8888<Pixel>::Weights;
+    MulAddSetup<Ops> s;
+    Ops::Set32(s.lumaWeights, W::Of(66, 129, 25));
+    Ops::Set32(s.vWeights, W::Of(112, -94, -18));
+    Ops::Set32(s.uWeights, W::Of(-38, -74, 112));
+    Ops::Set32(s.flip, 0x80808080u);
+    Ops::Set16(s.lumaBias, 128 * (66 + 129 + 25) + 128);
+    Ops::Set16(s.lumaOffset, 16);
+    Ops::Set16(s.rounding, 128);
+    return s;
+  }
+
+  // The sums of two vectors of pixels, in pixel order within each lane.
+  static void Sums(V& sums, const V& a, const V& b, const V& weights, bool pixelsSigned,
+                   const MulAddSetup<Ops>& s) {
+    V productsA, productsB;
+    if (pixelsSigned) {
+      V flippedA, flippedB;
+      Ops::Xor(flippedA, a, s.flip);
+      Ops::Xor(flippedB, b, s.flip);
+      Ops::MulAddBytes(productsA, weights, flippedA);
+      Ops::MulAddBytes(productsB, weights, flippedB);
+    } else {
+      Ops::MulAddBytes(productsA, a, weights);
+      Ops::MulAddBytes(productsB, b, weights);
+    }
+    Ops::PairSums(sums, productsA, productsB);
+  }
+
+  // A pixel's chroma share without its offset of 32: (sum + 128) >> 10.
+  static void Share(V& share, const V& a, const V& b, const V& weights,
+                    const MulAddSetup<Ops>& s) {
+    V sums;
+    Sums(sums, a, b, weights, false, s);
+    Ops::Add(sums, sums, s.rounding);
+    Ops::ShiftRightSigned10(share, sums);
+  }
+
+  // Luma of kPixels pixels of one row into `luma`; the V and U shares of each half.
+  static void Row(const uint8_t* src, uint8_t* luma, V v[2], V u[2], const MulAddSetup<Ops>& s) {
+    V y[2];
+    for (int half = 0; half < 2; ++half) {
+      V a, b;
+      Ops::Load(a, src + (2 * half) * 4 * Ops::kPixels);
+      Ops::Load(b, src + (2 * half + 1) * 4 * Ops::kPixels);
+      Sums(y[half], a, b, s.lumaWeights, true, s);
+      Ops::Add(y[half], y[half], s.lumaBias);
+      Ops::ShiftRight8(y[half], y[half]);
+      Ops::Add(y[half], y[half], s.lumaOffset);
+      Share(v[half], a, b, s.vWeights, s);
+      Share(u[half], a, b, s.uWeights, s);
+    }
+    V bytes;
+    Ops::PackBytes(bytes, y[0], y[1]);
+    Ops::InPixelOrder(bytes);
+    Ops::Store(luma, bytes);
+  }
+
+  template <class Pixel, int kRows>
+  static void Step(const uint8_t* top, const uint8_t* bottom, uint8_t* lumaTop,
+                   uint8_t* lumaBottom, uint8_t* vu, const MulAddSetup<Ops>& s) {
+    V v[2], u[2];
+    Row(top, lumaTop, v, u, s);
+    if constexpr (kRows == 2) {
+      V v2[2], u2[2];
+      Row(bottom, lumaBottom, v2, u2, s);
+      for (int half = 0; half < 2; ++half) {
+        Ops::Add(v[half], v[half], v2[half]);
+        Ops::Add(u[half], u[half], u2[half]);
+      }
+    }
+    // Each share's offset of 32, once per pixel of a block.
+    V offsets, vBlocks, uBlocks, pairs;
+    Ops::Set16(offsets, 2 * kRows * 32);
+    Ops::PairSums(vBlocks, v[0], v[1]);
+    Ops::PairSums(uBlocks, u[0], u[1]);
+    Ops::Add(vBlocks, vBlocks, offsets);
+    Ops::Add(uBlocks, uBlocks, offsets);
+    Ops::LowHigh(pairs, vBlocks, uBlocks);
+    Ops::InPixelOrder(pairs);
+    Ops::Store(vu, pairs);
+  }
+};
+
+template <class Pixel>
+__attribute__((target("ssse3"), flatten)) void ConvertToNv21Ssse3(const uint8_t* src,
+                                                                  uint8_t* dst, int width,
+                                                                  int height) {
+  ConvertToNv21<Pixel, MulAddKernel<Ssse3Ops>>(src, dst, width, height);
 }
 
-bool HasAvx2() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
-}
-
 template <class Pixel>
-void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  if (HasAvx2()) {
-    ConvertToNv21Avx2<Pixel>(src, dst, width, height);
+__attribute__((target("avx2"), flatten)) void ConvertToNv21Avx2(const uint8_t* src, uint8_t* dst,
+                                                                int width, int height) {
+  if constexpr (IsPacked8888<Pixel>::value) {
+    ConvertToNv21<Pixel, MulAddKernel<Avx2Ops>>(src, dst, width, height);
   } else {
-    ConvertToNv21<Pixel, 8>(src, dst, width, height);
+    // Other layouts: the generic vectors, 32 bytes wide.
+    ConvertToNv21<Pixel, LaneKernel<16>>(src, dst, width, height);
   }
 }
-#else
+
+RgbPath BestRgbPath() {
+  const kelda::CpuFeatures& cpu = kelda::DetectedCpuFeatures();
+  if (cpu.avx2) return RgbPath::kAvx2;
+  if (cpu.ssse3) return RgbPath::kSsse3;
+  return RgbPath::kVector16;
+}
+
 template <class Pixel>
 void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
-  ConvertToNv21<Pixel, 8>(src, dst, width, height);
+  RgbPath path = static_cast<RgbPath>(gForcedRgbPath.load(std::memory_order_relaxed));
+  if (path == RgbPath::kAuto) {
+    static const RgbPath best = BestRgbPath();
+    path = best;
+  }
+  switch (path) {
+    case RgbPath::kAvx2:
+      ConvertToNv21Avx2<Pixel>(src, dst, width, height);
+      break;
+    case RgbPath::kSsse3:
+      if constexpr (IsPacked8888<Pixel>::value) {
+        ConvertToNv21Ssse3<Pixel>(src, dst, width, height);
+      } else {
+        ConvertToNv21<Pixel, LaneKernel<8>>(src, dst, width, height);
+      }
+      break;
+    case RgbPath::kScalar:
+      ConvertToNv21<Pixel, ScalarKernel>(src, dst, width, height);
+      break;
+    default:
+      ConvertToNv21<Pixel, LaneKernel<8>>(src, dst, width, height);
+      break;
+  }
 }
+
+bool CpuRunsRgbPath(RgbPath path) {
+  const kelda::CpuFeatures& cpu = kelda::DetectedCpuFeatures();
+  switch (path) {
+    case RgbPath::kAvx2:
+      return cpu.avx2;
+    case RgbPath::kSsse3:
+      return cpu.ssse3;
+    default:
+      return true;
+  }
+}
+
+#else
+
+template <class Pixel>
+void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
+  if (static_cast<RgbPath>(gForcedRgbPath.load(std::memory_order_relaxed)) == RgbPath::kScalar) {
+    ConvertToNv21<Pixel, ScalarKernel>(src, dst, width, height);
+  } else {
+    ConvertToNv21<Pixel, LaneKernel<8>>(src, dst, width, height);
+  }
+}
+
+bool CpuRunsRgbPath(RgbPath path) {
+  return path == RgbPath::kAuto || path == RgbPath::kScalar || path == RgbPath::kVector16;
+}
+
 #endif
 
 // --- 4:2:0 reorderings ---
@@ -513,6 +820,18 @@ void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
 }
 
 }  // namespace
+
+namespace kelda {
+namespace pixel_internal {
+
+void ForceRgbPath(RgbPath path) {
+  gForcedRgbPath.store(static_cast<int>(path), std::memory_order_relaxed);
+}
+
+bool CanRunRgbPath(RgbPath path) { return CpuRunsRgbPath(path); }
+
+}  // namespace pixel_internal
+}  // namespace kelda
 
 void Utility::ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width, int height) {
   ConvertRgbToNv21<Packed8888<0, 1, 2>>(src, dst, width, height);

@@ -3,19 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "rate_control/monitor/transfer_loop.h"
 
 namespace kelda {
 
 namespace {
 
 constexpr size_t kBodyLimit = 64 * 1024;
-constexpr int kPollMs = 1000;
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string BuildUrl(bool secure, const std::string& host, int port, const std::string& path) {
   std::string url = secure ? "https://" : "http://";
@@ -26,16 +21,12 @@ std::string BuildUrl(bool secure, const std::string& host, int port, const std::
 
 }  // namespace
 
-AsyncHttpRequest::AsyncHttpRequest(const std::string& user_agent) : mUserAgent(user_agent) {
-  InitCurlOnce();
-  mMulti = curl_multi_init();
-}
+AsyncHttpRequest::AsyncHttpRequest(const std::string& user_agent) : mUserAgent(user_agent) {}
 
 AsyncHttpRequest::~AsyncHttpRequest() {
-  mAborted = true;
-  if (mMulti != nullptr) curl_multi_wakeup(mMulti);
-  if (mWorker.joinable()) mWorker.join();
-  if (mMulti != nullptr) curl_multi_cleanup(mMulti);
+  // A transfer that ended may still be posting its completion; Cancel waits for that too.
+  if (mStarted && !mPosted.load(std::memory_order_acquire))
+    TransferLoop::Shared().Cancel(mTransferId);
 }
 
 void AsyncHttpRequest::set_proxy(const ProxyInfo& proxy) {
@@ -49,7 +40,20 @@ void AsyncHttpRequest::set_path(const std::string& path) { mPath = path; }
 void AsyncHttpRequest::set_secure(bool secure) { mSecure = secure; }
 
 void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t id) {
-  mWorker = std::thread(&AsyncHttpRequest::Transfer, this, thread, handler, id);
+  TransferLoop& loop = TransferLoop::Shared();  // sets libcurl up before the first handle
+  mStarted = true;
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) {
+    mFinished.store(true, std::memory_order_release);
+    mPosted.store(true, std::memory_order_release);
+    thread->Post(handler, id);
+    return;
+  }
+  mUrl = BuildUrl(mSecure, mHost, mPort, mPath);
+  Configure(easy, mUrl);
+  mTransferId = loop.Add(easy, [this, thread, handler, id](int result, void* done) {
+    Finish(result, done, thread, handler, id);
+  });
 }
 
 std::string AsyncHttpRequest::ResponseFirstLine() const {
@@ -63,25 +67,16 @@ size_t AsyncHttpRequest::AppendBody(char* data, size_t size, size_t count, void*
   return bytes;
 }
 
-void AsyncHttpRequest::Transfer(Thread* thread, MessageHandler* handler, uint32_t id) {
-  CURL* easy = curl_easy_init();
-  if (easy != nullptr && mMulti != nullptr) {
-    RunTransfer(easy);
-    curl_easy_cleanup(easy);
-  }
-  mFinished.store(true, std::memory_order_release);
-  if (!mAborted) thread->Post(handler, id);
-}
-
-void AsyncHttpRequest::RunTransfer(void* handle) {
+void AsyncHttpRequest::Configure(void* handle, const std::string& url) {
   CURL* easy = static_cast<CURL*>(handle);
-  const std::string url = BuildUrl(mSecure, mHost, mPort, mPath);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_USERAGENT, mUserAgent.c_str());
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(kTimeoutMs));
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Each report has its own connection, closed when it ends: no descriptor outlives it.
+  curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &AsyncHttpRequest::AppendBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   if (mSecure) {
@@ -101,21 +96,11 @@ void AsyncHttpRequest::RunTransfer(void* handle) {
     // An empty proxy keeps libcurl from taking one from the environment.
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
+}
 
-  CURLM* multi = static_cast<CURLM*>(mMulti);
-  curl_multi_add_handle(multi, easy);
-  int running = 1;
-  while (!mAborted && running > 0) {
-    if (curl_multi_perform(multi, &running) != CURLM_OK) break;
-    if (running > 0 && curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr) != CURLM_OK) break;
-  }
-  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-    if (message->msg == CURLMSG_DONE) result = message->data.result;
-  }
-  curl_multi_remove_handle(multi, easy);
-
+void AsyncHttpRequest::Finish(int result, void* handle, Thread* thread, MessageHandler* handler,
+                              uint32_t id) {
+  CURL* easy = static_cast<CURL*>(handle);
   long code = 0;
   if (result == CURLE_OK) {
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
@@ -124,6 +109,9 @@ void AsyncHttpRequest::RunTransfer(void* handle) {
     if (code == 200) code = 0;
   }
   mResponseCode = code > 0 ? static_cast<int>(code) : kNoResponse;
+  mFinished.store(true, std::memory_order_release);
+  thread->Post(handler, id);
+  mPosted.store(true, std::memory_order_release);
 }
 
 }  // namespace kelda

@@ -1,5 +1,5 @@
-// One HTTP GET whose transfer runs on a worker thread and whose completion is announced on a
-// message thread.
+// One HTTP GET whose transfer runs on the process's transfer loop (one thread for every
+// request in flight) and whose completion is announced on a message thread.
 //
 //   auto request = std::make_unique<kelda::AsyncHttpRequest>("kelda");
 //   request->set_host("127.0.0.1"); request->set_port(8080); request->set_path("/log?k=1");
@@ -15,7 +15,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "rate_control/foundation/platform/message_thread.h"
 
@@ -37,8 +36,8 @@ class AsyncHttpRequest {
   static constexpr int kTimeoutMs = 30000;
 
   explicit AsyncHttpRequest(const std::string& user_agent);
-  // Ends a transfer still running (promptly, whatever it waits for) and joins the worker; an
-  // ended transfer announces nothing.
+  // Ends a transfer still running (promptly, whatever it waits for); an ended transfer
+  // announces nothing.
   ~AsyncHttpRequest();
   AsyncHttpRequest(const AsyncHttpRequest&) = delete;
   AsyncHttpRequest& operator=(const AsyncHttpRequest&) = delete;
@@ -52,7 +51,7 @@ class AsyncHttpRequest {
   // TLS with certificate and host-name verification.
   void set_secure(bool secure);
 
-  // Starts the transfer on a worker thread; call once. When it ends, finished() turns true and
+  // Starts the transfer on the transfer loop; call once. When it ends, finished() turns true and
   // message `id` (without data) is posted to `handler` on `thread`, which must outlive the
   // request. The message carries no pointer, so a handler may also look for finished requests
   // on its own, e.g. when the post was refused by a stopped thread.
@@ -69,8 +68,10 @@ class AsyncHttpRequest {
   std::string ResponseFirstLine() const;
 
  private:
-  void Transfer(Thread* thread, MessageHandler* handler, uint32_t id);
-  void RunTransfer(void* easy);
+  // Sets every option of the GET on `easy`.
+  void Configure(void* easy, const std::string& url);
+  // On the loop's thread: records the outcome and posts the completion.
+  void Finish(int result, void* easy, Thread* thread, MessageHandler* handler, uint32_t id);
   static size_t AppendBody(char* data, size_t size, size_t count, void* self);
 
   std::string mUserAgent;
@@ -84,10 +85,11 @@ class AsyncHttpRequest {
   int mResponseCode = kNoResponse;
   std::string mBody;
 
-  void* mMulti;  // the transfer's multi handle; lets the destructor wake the worker
-  std::atomic<bool> mAborted{false};
+  std::string mUrl;  // kept for the transfer's life
+  bool mStarted = false;
+  uint64_t mTransferId = 0;  // the loop's id of the transfer, once started
   std::atomic<bool> mFinished{false};
-  std::thread mWorker;
+  std::atomic<bool> mPosted{false};  // the loop is done with this request, its post included
 };
 
 }  // namespace kelda

@@ -6,12 +6,12 @@
 
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
-#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/report_channel.h"
 
 namespace {
 
 // Messages on the monitor's own thread.
-constexpr uint32_t kHttpRequestMessage = 0;
+constexpr uint32_t kHttpRequestMessage = kelda::ReportChannel::kReportMessage;
 constexpr uint32_t kHeartbeatMessage = 1;
 constexpr int kHeartbeatMs = 60000;
 constexpr uint64_t kBufferReportSpacingMs = 60000;
@@ -51,33 +51,25 @@ bool CarriesElapsedTime(LogKeyValue key) {
 
 }  // namespace
 
-KeldaMonitorLog::KeldaMonitorLog() : mLogUrl(kelda::kDefaultLogUrl) {
+KeldaMonitorLog::KeldaMonitorLog() {
   kelda_lock_init(&mLock);
   mLogParam.reset(new (std::nothrow) LogParam);
   if (!mLogParam) LOGE("mLogParam new error!");
-  mhttpRequestThread = new (std::nothrow) kelda::Thread(nullptr);
-  if (mhttpRequestThread == nullptr) {
+  mChannel = std::make_unique<kelda::ReportChannel>(
+      this, [this](const kelda::AsyncHttpRequest& request) { OnRequestDone(request); });
+  if (mChannel->thread() == nullptr) {
     LOGE("mhttpRequestThread new is error!");
     return;
   }
-  mTransport = std::make_unique<kelda::ReportTransport>(
-      mhttpRequestThread,
-      [this](const kelda::AsyncHttpRequest& request) { OnRequestDone(request); });
-  mhttpRequestThread->Start();
-  mhttpRequestThread->Restart();
-  mhttpRequestThread->PostDelayed(kHeartbeatMs, this, kHeartbeatMessage);
+  mChannel->StartThread();
+  mChannel->thread()->PostDelayed(kHeartbeatMs, this, kHeartbeatMessage);
 }
 
 KeldaMonitorLog::~KeldaMonitorLog() {
-  if (mhttpRequestThread != nullptr) {
-    mhttpRequestThread->Stop();
-    mTransport.reset();  // ends the requests in flight at once
-    delete mhttpRequestThread;
-    mhttpRequestThread = nullptr;
-  }
+  mChannel->Shutdown();  // the thread first: it reads the monitor; requests end at once
+  mChannel.reset();
   mLogItems.clear();
   mLogParam.reset();
-  mExtendParam.reset();
   mLiveParamJson.reset();
   kelda_lock_destroy(&mLock);
   LOGI("KeldaMonitorLog::~KeldaMonitorLog()");
@@ -103,8 +95,7 @@ int KeldaMonitorLog::SetExtendParam(const char* json) {
     LOGE("MonitorLogParam json pares error!!!");
     return -1;
   }
-  mLogUrl = kelda::TakeLogUrl(parsed.get());
-  mExtendParam = std::move(parsed);
+  mChannel->SetExtendParam(std::move(parsed));
   return 0;
 }
 
@@ -176,11 +167,7 @@ void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
   if (!item->mActive) return;
   const uint64_t now = Utility::GetTimestampMs();
 
-  Json::Value report = mLiveParamJson ? *mLiveParamJson : Json::Value(Json::objectValue);
-  if (mExtendParam) {
-    for (const std::string& name : mExtendParam->getMemberNames())
-      report[name] = (*mExtendParam)[name];
-  }
+  Json::Value report = mChannel->ReportBase(mLiveParamJson.get());
   report["sd"] = item->mHost;
   report["si"] = item->mServerIp;
   const LogParam identity = mLogParam ? *mLogParam : LogParam();
@@ -209,10 +196,8 @@ void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
   const std::string json = kelda::WriteFastJson(report);
   const std::string query = kelda::FormatQuery("k=%d&id=%s&s=%s", static_cast<int>(key),
                                                GetLogId(item->mLogId), item->mSessionId);
-  LOGI("url :%s?%s %s", mLogUrl.c_str(), query.c_str(), json.c_str());
-  if (mhttpRequestThread == nullptr) return;
-  mhttpRequestThread->Post(this, kHttpRequestMessage,
-                           new HttpDataMessageData(key, kelda::ReportUrl(mLogUrl, query, json)));
+  LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
+  mChannel->PostReport(key, query, json);
 }
 
 void KeldaMonitorLog::RemoveReportLog(int id) {
@@ -355,13 +340,13 @@ void KeldaMonitorLog::OnHeartBeat() {
     KeldaAutolock lock(&mLock);
     for (const auto& entry : mLogItems) ReportLog(entry.second->mKey, entry.first);
   }
-  mhttpRequestThread->PostDelayed(kHeartbeatMs, this, kHeartbeatMessage);
+  mChannel->thread()->PostDelayed(kHeartbeatMs, this, kHeartbeatMessage);
 }
 
 // The key travels with the report but plays no part in sending it.
 void KeldaMonitorLog::OnHttpRequest(const std::string& url, LogKeyValue) {
   KeldaAutolock lock(&mLock);
-  mTransport->Send(url, mLiveParam);
+  mChannel->Send(url, mLiveParam);
   ++mRequestDoneNum;
 }
 

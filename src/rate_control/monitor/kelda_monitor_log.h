@@ -34,7 +34,7 @@
 
 namespace kelda {
 class AsyncHttpRequest;
-class ReportTransport;
+class ReportChannel;
 }  // namespace kelda
 
 // Report keys of the push monitor, with what sends them and what each adds to the common
@@ -138,19 +138,17 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   LogItem* FindItem(int id);
 
   std::map<int, std::unique_ptr<LogItem>> mLogItems;
-  kelda::Thread* mhttpRequestThread = nullptr;
   BaseLiveParam* mLiveParam = nullptr;
   CRITICAL_SECTION mLock;
   char mLogIdBuf[225] = {0};
   std::unique_ptr<LogParam> mLogParam;
   uint64_t mLastBufferReportTime = 0;
-  std::unique_ptr<Json::Value> mExtendParam;
   std::unique_ptr<Json::Value> mLiveParamJson;
   LogMsgListener mLogMsgListener;
   std::atomic<int64_t> mTrafficBytes{0};
-  std::string mLogUrl;
   std::atomic<int> mRequestDoneNum{0};
-  std::unique_ptr<kelda::ReportTransport> mTransport;
+  // The thread, transport, log URL and extend parameters; first to go in the destructor.
+  std::unique_ptr<kelda::ReportChannel> mChannel;
 };
 
 #endif  // RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H

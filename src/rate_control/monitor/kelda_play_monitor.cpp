@@ -8,13 +8,13 @@
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
 #include "rate_control/monitor/report_format.h"
-#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/report_channel.h"
 #include "rate_control/monitor/url.h"
 
 namespace {
 
 // Messages on the monitor's own thread.
-constexpr uint32_t kHttpRequestMessage = 0;
+constexpr uint32_t kHttpRequestMessage = kelda::ReportChannel::kReportMessage;
 constexpr uint32_t kInfoBeatMessage = 2;
 constexpr uint32_t kPostedReportsMessage = 3;
 constexpr int kInfoBeatMs = 30000;
@@ -49,30 +49,20 @@ int ToInt(int64_t value) {
 
 }  // namespace
 
-KeldaPlayMonitor::KeldaPlayMonitor()
-    : mLogUrl(kelda::kDefaultLogUrl), mSegmentStartTime(Utility::GetTimestampMs()) {
+KeldaPlayMonitor::KeldaPlayMonitor() : mSegmentStartTime(Utility::GetTimestampMs()) {
   kelda_lock_init(&mLock);
-  mhttpRequestThread = new (std::nothrow) kelda::Thread(nullptr);
-  if (mhttpRequestThread == nullptr) {
+  mChannel = std::make_unique<kelda::ReportChannel>(
+      this, [this](const kelda::AsyncHttpRequest& request) { OnRequestDone(request); });
+  if (mChannel->thread() == nullptr) {
     LOGE("mhttpRequestThread new is error!");
     return;
   }
-  mTransport = std::make_unique<kelda::ReportTransport>(
-      mhttpRequestThread,
-      [this](const kelda::AsyncHttpRequest& request) { OnRequestDone(request); });
-  mhttpRequestThread->Start();
-  mhttpRequestThread->Restart();
+  mChannel->StartThread();
 }
 
 KeldaPlayMonitor::~KeldaPlayMonitor() {
-  if (mhttpRequestThread != nullptr) {
-    mhttpRequestThread->Clear(this);
-    mhttpRequestThread->Stop();
-    mTransport.reset();  // ends the requests in flight at once
-    delete mhttpRequestThread;
-    mhttpRequestThread = nullptr;
-  }
-  mExtendParam.reset();
+  mChannel->Shutdown();  // the thread first: it reads the monitor; requests end at once
+  mChannel.reset();
   mLiveParamJson.reset();
   mStartReported = false;
   kelda_lock_destroy(&mLock);
@@ -87,7 +77,7 @@ int KeldaPlayMonitor::Init(BaseLiveParam* param) {
     mLiveParamJson = std::make_unique<Json::Value>();
     param->GetJsonObject(mLiveParamJson.get());
   }
-  if (!mStartReported && mExtendParam) {
+  if (!mStartReported && mChannel->has_extend_param()) {
     ReportLog(PLAY_LOG_START, 0);
     mStartReported = true;
   }
@@ -102,8 +92,7 @@ int KeldaPlayMonitor::SetExtendParam(const char* json) {
     LOGE("MonitorLogParam json pares error!!!");
     return -1;
   }
-  mExtendParam = std::move(parsed);
-  Json::Value& extend = *mExtendParam;
+  Json::Value& extend = *parsed;
   const uint64_t now = Utility::GetTimestampMs();
   if (extend.isMember("s")) {
     mSessionId = kelda::MemberText(extend["s"]);
@@ -125,7 +114,7 @@ int KeldaPlayMonitor::SetExtendParam(const char* json) {
   } else {
     LOGE("not has bu field!");
   }
-  mLogUrl = kelda::TakeLogUrl(&extend);
+  mChannel->SetExtendParam(std::move(parsed));
   if (!mStartReported && mLiveParam != nullptr) {
     ReportLog(PLAY_LOG_START, 0);
     mStartReported = true;
@@ -140,10 +129,7 @@ void KeldaPlayMonitor::SetLogMsgListener(const LogMsgListener& listener) {
 
 void KeldaPlayMonitor::StartPlay(const std::string& url) {
   KeldaAutolock lock(&mLock);
-  if (mhttpRequestThread != nullptr && !mhttpRequestThread->IsRunning()) {
-    mhttpRequestThread->Start();
-    mhttpRequestThread->Restart();
-  }
+  mChannel->StartThread();
   mInfoTraffic = 0;
   mHeartbeatTraffic = 0;
   mBufferCount = 0;
@@ -161,21 +147,21 @@ void KeldaPlayMonitor::StopPlay() {
   {
     KeldaAutolock lock(&mLock);
     if (mIdle) return;
-    if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this, kInfoBeatMessage);
+    if (mChannel->thread() != nullptr) mChannel->thread()->Clear(this, kInfoBeatMessage);
     ReportLog(PLAY_LOG_INFO, kInfoCode);
     mIdle = true;
   }
   // Outside the lock: the thread takes it to send the stop report.
-  if (mhttpRequestThread == nullptr) return;
+  if (mChannel->thread() == nullptr) return;
   WaitForPostedReports();
-  mhttpRequestThread->Stop();
+  mChannel->thread()->Stop();
 }
 
 void KeldaPlayMonitor::WaitForPostedReports() {
-  if (!mhttpRequestThread->IsRunning()) return;
+  if (!mChannel->thread()->IsRunning()) return;
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> posted = done->get_future();
-  mhttpRequestThread->Post(this, kPostedReportsMessage, new PostedReportsData(done));
+  mChannel->thread()->Post(this, kPostedReportsMessage, new PostedReportsData(done));
   posted.wait_for(std::chrono::seconds(5));
 }
 
@@ -193,11 +179,7 @@ void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
   const uint64_t now = Utility::GetTimestampMs();
   const std::string session = SegmentText(now);
 
-  Json::Value report = mLiveParamJson ? *mLiveParamJson : Json::Value(Json::objectValue);
-  if (mExtendParam) {
-    for (const std::string& name : mExtendParam->getMemberNames())
-      report[name] = (*mExtendParam)[name];
-  }
+  Json::Value report = mChannel->ReportBase(mLiveParamJson.get());
   report["ver"] = kelda::kReportVersion;
   report["fd"] = mPath;
   report["si"] = mServerIp;
@@ -231,10 +213,8 @@ void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
   const std::string query =
       kelda::FormatQuery("k=%d&id=%s&s=%s&bu=%d", static_cast<int>(key),
                          Utility::ToString(now).c_str(), session.c_str(), mBu);
-  LOGI("url :%s?%s %s", mLogUrl.c_str(), query.c_str(), json.c_str());
-  if (mhttpRequestThread == nullptr) return;
-  mhttpRequestThread->Post(this, kHttpRequestMessage,
-                           new HttpDataMessageData(key, kelda::ReportUrl(mLogUrl, query, json)));
+  LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
+  mChannel->PostReport(key, query, json);
 }
 
 void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {
@@ -246,13 +226,13 @@ void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {
       mInfoStartTime = now;
       mHeartbeatBufferTime = 0;
       mHeartbeatStartTime = now;
-      if (mhttpRequestThread != nullptr) {
-        mhttpRequestThread->Clear(this, kInfoBeatMessage);
-        mhttpRequestThread->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
+      if (mChannel->thread() != nullptr) {
+        mChannel->thread()->Clear(this, kInfoBeatMessage);
+        mChannel->thread()->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
       }
       break;
     case kEventError:
-      if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this);
+      if (mChannel->thread() != nullptr) mChannel->thread()->Clear(this);
       if (mIdle) ReportLog(PLAY_LOG_ERROR, kEventErrorCode);
       break;
     case kEventStallStart:
@@ -268,7 +248,7 @@ void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {
       break;
     case kEventStallError:
       mBufferCount += 1;
-      if (mhttpRequestThread != nullptr) mhttpRequestThread->Clear(this);
+      if (mChannel->thread() != nullptr) mChannel->thread()->Clear(this);
       if (mIdle) ReportLog(PLAY_LOG_INFO, kEventErrorCode);
       break;
     case kEventTraffic: {
@@ -310,13 +290,13 @@ void KeldaPlayMonitor::OnMessage(kelda::Message* msg) {
 void KeldaPlayMonitor::OnInfoBeat() {
   KeldaAutolock lock(&mLock);
   ReportLog(PLAY_LOG_INFO, kInfoCode);
-  if (!mIdle) mhttpRequestThread->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
+  if (!mIdle) mChannel->thread()->PostDelayed(kInfoBeatMs, this, kInfoBeatMessage);
 }
 
 // The key travels with the report but plays no part in sending it.
 void KeldaPlayMonitor::HttpRequest(const std::string& url, PlayLogKeyValue) {
   KeldaAutolock lock(&mLock);
-  mTransport->Send(url, mLiveParam);
+  mChannel->Send(url, mLiveParam);
 }
 
 void KeldaPlayMonitor::OnRequestDone(const kelda::AsyncHttpRequest& request) {

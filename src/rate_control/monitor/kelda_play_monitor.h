@@ -28,7 +28,7 @@
 
 namespace kelda {
 class AsyncHttpRequest;
-class ReportTransport;
+class ReportChannel;
 }  // namespace kelda
 
 // Report keys of the play monitor, with what sends them and the members they add to the
@@ -98,11 +98,8 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   std::string mHost;
   std::string mPath;
   std::string mStreamName;
-  std::string mLogUrl;
   std::string mServerIp;
-  std::unique_ptr<Json::Value> mExtendParam;
   std::unique_ptr<Json::Value> mLiveParamJson;
-  kelda::Thread* mhttpRequestThread = nullptr;
   std::atomic<bool> mStartReported{false};
   std::atomic<bool> mIdle{true};
   int mBu = 0;
@@ -118,7 +115,8 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   uint64_t mHeartbeatStartTime = 0;
   int mSegmentCount = 0;
   uint64_t mSegmentStartTime = 0;
-  std::unique_ptr<kelda::ReportTransport> mTransport;
+  // The thread, transport, log URL and extend parameters; first to go in the destructor.
+  std::unique_ptr<kelda::ReportChannel> mChannel;
 };
 
 #endif  // RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H

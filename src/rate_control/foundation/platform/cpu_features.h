@@ -1,0 +1,19 @@
+// What the processor running the library can execute beyond the compiler's baseline, found
+// once per process. The converters pick their vector code from it.
+#ifndef RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H
+#define RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H
+
+namespace kelda {
+
+struct CpuFeatures {
+  bool sse2 = false;   // x86: 16-byte integer vectors
+  bool ssse3 = false;  // x86: byte shuffles and multiply-add of byte pairs
+  bool avx2 = false;   // x86: 32-byte integer vectors (with the OS saving their registers)
+};
+
+// The features of this processor; all false on other architectures. Any thread.
+const CpuFeatures& DetectedCpuFeatures();
+
+}  // namespace kelda
+
+#endif  // RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H

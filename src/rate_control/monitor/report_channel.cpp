@@ -1,0 +1,53 @@
+#include "rate_control/monitor/report_channel.h"
+
+#include <new>
+
+#include "rate_control/monitor/report_format.h"
+
+namespace kelda {
+
+ReportChannel::ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot done)
+    : mOwner(owner), mThread(new (std::nothrow) Thread(nullptr)), mLogUrl(kDefaultLogUrl) {
+  if (mThread) mTransport = std::make_unique<ReportTransport>(mThread.get(), std::move(done));
+}
+
+ReportChannel::~ReportChannel() { Shutdown(); }
+
+void ReportChannel::Shutdown() {
+  if (!mThread) return;
+  mThread->Clear(mOwner);
+  mThread->Stop();
+  mTransport.reset();  // ends the requests in flight at once
+}
+
+void ReportChannel::StartThread() {
+  if (!mThread || mThread->IsRunning()) return;
+  mThread->Start();
+  mThread->Restart();
+}
+
+void ReportChannel::SetExtendParam(std::unique_ptr<Json::Value> extend) {
+  mLogUrl = TakeLogUrl(extend.get());
+  mExtendParam = std::move(extend);
+}
+
+Json::Value ReportChannel::ReportBase(const Json::Value* record) const {
+  Json::Value report = record != nullptr ? *record : Json::Value(Json::objectValue);
+  if (mExtendParam) {
+    for (const std::string& name : mExtendParam->getMemberNames())
+      report[name] = (*mExtendParam)[name];
+  }
+  return report;
+}
+
+void ReportChannel::PostReport(int key, const std::string& query, const std::string& json) {
+  if (!mThread) return;
+  mThread->Post(mOwner, kReportMessage,
+                new HttpDataMessageData(key, ReportUrl(mLogUrl, query, json)));
+}
+
+void ReportChannel::Send(const std::string& url, const BaseLiveParam* param) {
+  if (mTransport) mTransport->Send(url, param);
+}
+
+}  // namespace kelda

@@ -1,0 +1,66 @@
+// What both quality monitors keep to send their reports: their own message thread, the
+// transport on it, the log service URL and the host's extend parameters.
+//
+// The owning monitor builds a report, hands it to PostReport (any thread) and, when its
+// message kReportMessage arrives on the thread, passes the URL to Send. The channel is not
+// locked: the monitors call it under their own lock.
+#ifndef RATE_CONTROL_MONITOR_REPORT_CHANNEL_H
+#define RATE_CONTROL_MONITOR_REPORT_CHANNEL_H
+
+#include <memory>
+#include <string>
+
+#include <json/value.h>
+
+#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/monitor/live_param.h"
+#include "rate_control/monitor/report_transport.h"
+
+namespace kelda {
+
+class ReportChannel {
+ public:
+  // Id of the owner's message carrying one report (an HttpDataMessageData).
+  static constexpr uint32_t kReportMessage = 0;
+
+  // Makes the thread (not started) and the transport, whose completions go to `done`. When
+  // the thread cannot be made, thread() is null and nothing is ever sent.
+  ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot done);
+  // Shutdown, then frees the thread.
+  ~ReportChannel();
+  ReportChannel(const ReportChannel&) = delete;
+  ReportChannel& operator=(const ReportChannel&) = delete;
+
+  // The monitor's thread, or null.
+  Thread* thread() const { return mThread.get(); }
+  // Starts the thread when it is not running and lets it accept posts.
+  void StartThread();
+  // Drops the owner's pending messages, stops the thread (waiting for a message in dispatch)
+  // and ends the requests in flight at once; nothing is sent afterwards. Not on the thread.
+  void Shutdown();
+
+  // Takes the parsed extend parameters: a "host" member becomes the log service URL and is
+  // removed (the default endpoint without one).
+  void SetExtendParam(std::unique_ptr<Json::Value> extend);
+  bool has_extend_param() const { return mExtendParam != nullptr; }
+  const std::string& log_url() const { return mLogUrl; }
+  // A report's first members: `record` (may be null) with the extend parameters over it.
+  Json::Value ReportBase(const Json::Value* record) const;
+
+  // Posts the report URL made of the log URL, `query` and `json` to the owner's thread as
+  // message kReportMessage; nothing without a thread.
+  void PostReport(int key, const std::string& query, const std::string& json);
+  // On the thread: sends `url`, through the proxy of `param` (may be null) when it has one.
+  void Send(const std::string& url, const BaseLiveParam* param);
+
+ private:
+  MessageHandler* mOwner;
+  std::unique_ptr<Thread> mThread;
+  std::unique_ptr<ReportTransport> mTransport;
+  std::string mLogUrl;
+  std::unique_ptr<Json::Value> mExtendParam;
+};
+
+}  // namespace kelda
+
+#endif  // RATE_CONTROL_MONITOR_REPORT_CHANNEL_H

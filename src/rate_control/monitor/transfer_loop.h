@@ -1,0 +1,70 @@
+// The one loop that runs every report transfer of the process: libcurl's multi interface on a
+// single thread of its own, started at the first transfer and kept for the life of the
+// process. However many requests are in flight, they cost no thread of their own; each
+// transfer's connection is closed when it ends.
+#ifndef RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
+#define RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kelda {
+
+class TransferLoop {
+ public:
+  // Runs on the loop's thread when a transfer ends, with libcurl's result code and the easy
+  // handle (still valid; it is cleaned up right after).
+  using Done = std::function<void(int result, void* easy)>;
+
+  // The process's loop.
+  static TransferLoop& Shared();
+
+  // Takes a configured easy handle (a CURL*) and runs it; `done` runs once when it ends,
+  // unless Cancel comes first. Returns the transfer's id, never reused. Any thread.
+  uint64_t Add(void* easy, Done done);
+  // Ends transfer `id` if it still runs and frees its handle. When Cancel returns, its done
+  // callback has either run to the end or will never run, and no callback of the handle runs
+  // any more. Any thread but the loop's own (a done callback must not cancel).
+  void Cancel(uint64_t id);
+
+ private:
+  TransferLoop();
+  ~TransferLoop() = delete;  // lives as long as the process
+
+  void Run();
+  // Hands the loop the handles added and cancelled since its last round.
+  void TakeChangesLocked();
+  // Removes and frees every handle whose transfer ended, running its done callback.
+  void FinishDone();
+  void Free(void* easy);
+  // libcurl's report of what to wait for on a socket (CURLMOPT_SOCKETFUNCTION).
+  static int OnSocket(void* easy, int socket, int what, void* self, void* socketData);
+
+  struct Transfer {
+    uint64_t id;
+    void* easy;
+    Done done;
+  };
+
+  void* mMulti;  // used by the loop's thread only, apart from the wake-up
+  std::mutex mMutex;
+  std::condition_variable mCancelsTaken;
+  std::vector<Transfer> mAdded;     // guarded by mMutex
+  std::vector<uint64_t> mCancelled;  // guarded by mMutex
+  uint64_t mNextId = 1;              // guarded by mMutex
+  uint64_t mCancelsRequested = 0;    // guarded by mMutex
+  uint64_t mCancelsHandled = 0;      // guarded by mMutex
+  std::map<uint64_t, Transfer> mRunning;  // loop thread only
+  std::map<void*, uint64_t> mIdOf;        // loop thread only: id of each running handle
+  std::map<int, int> mSockets;            // loop thread only: socket -> CURL_POLL_* wanted
+  std::thread mThread;
+};
+
+}  // namespace kelda
+
+#endif  // RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
