@@ -439,4 +439,44 @@ TEST(Amf0CodecTest, DumpsNestedValues) {
   EXPECT_EQ(text.str(), "        ");
 }
 
+// Null arguments are refused with an error line instead of being dereferenced.
+TEST(Amf0CodecTest, NullArgumentsAreRefused) {
+  rc_test::LogCapture log;
+  std::string text;
+  bool flag = false;
+  double number = 0;
+  KeldaAmf0Any* value = nullptr;
+  const std::vector<std::function<int32_t()>> calls = {
+      [&] { return kelda_amf0_read_any(nullptr, &value); },
+      [&] { return KeldaAmf0Any::discovery(nullptr, &value); },
+      [&] { return kelda_amf0_read_utf8(nullptr, text); },
+      [&] { return kelda_amf0_read_string(nullptr, text); },
+      [&] { return kelda_amf0_read_boolean(nullptr, flag); },
+      [&] { return kelda_amf0_read_number(nullptr, number); },
+      [&] { return kelda_amf0_read_null(nullptr); },
+      [&] { return kelda_amf0_read_undefined(nullptr); },
+      [&] { return kelda_amf0_write_utf8(nullptr, "a"); },
+      [&] { return kelda_amf0_write_string(nullptr, "a"); },
+      [&] { return kelda_amf0_write_boolean(nullptr, true); },
+      [&] { return kelda_amf0_write_number(nullptr, 1.0); },
+      [&] { return kelda_amf0_write_null(nullptr); },
+      [&] { return kelda_amf0_write_undefined(nullptr); },
+      [&] { return kelda_amf0_write_object_eof(nullptr, nullptr); },
+  };
+  for (size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i](), -1) << "call " << i;
+  EXPECT_FALSE(kelda_amf0_is_object_eof(nullptr));
+
+  char bytes[16] = {0};
+  ByteStream stream;
+  stream.initialize(bytes, sizeof bytes);
+  EXPECT_EQ(kelda_amf0_read_any(&stream, nullptr), -1);
+  EXPECT_EQ(KeldaAmf0Any::discovery(&stream, nullptr), -1);
+  EXPECT_EQ(kelda_amf0_write_any(&stream, nullptr), -1);
+  Value number_value(KeldaAmf0Any::number(1));
+  EXPECT_EQ(kelda_amf0_write_any(nullptr, number_value.get()), -1);
+  EXPECT_TRUE(log.Contains("[ERROR]", "kelda_amf0_read_any", "amf0 stream is null. ret=-1"));
+  EXPECT_TRUE(log.Contains("[ERROR]", "kelda_amf0_read_any", "amf0 ppvalue is null. ret=-1"));
+  EXPECT_TRUE(log.Contains("[ERROR]", "kelda_amf0_write_any", "amf0 value is null. ret=-1"));
+}
+
 }  // namespace

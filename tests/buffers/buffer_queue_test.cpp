@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -195,6 +196,26 @@ TEST(BufferQueueTest, LoweredCapCreatesNothingUntilRaised) {
   EXPECT_EQ(queue.DropUnit(1, 2, dropped), 0);
   EXPECT_EQ(dropped, 123u);
   EXPECT_EQ(queue.GetFreeUnitCnt(), 3);
+}
+
+TEST(BufferQueueTest, SecondFreeOfAUnitIsIgnored) {
+  LogCapture log;
+  BufferQueue queue(0, 4);
+  DataUnit* unit = queue.MallocDataUnit(16, false);
+  ASSERT_NE(unit, nullptr);
+  queue.FreeDataUnit(unit);
+  queue.FreeDataUnit(unit);
+  EXPECT_EQ(queue.GetFreeUnitCnt(), 1);
+  char expected[64];
+  std::snprintf(expected, sizeof expected, "DataUnit %p is already free, ignored",
+                static_cast<void*>(unit));
+  EXPECT_TRUE(log.Contains("[ERROR]", "BufferQueue::FreeDataUnit", expected));
+  // The next two producers get two different units.
+  DataUnit* first = queue.MallocDataUnit(16, false);
+  DataUnit* second = queue.MallocDataUnit(16, false);
+  EXPECT_NE(first, second);
+  queue.FreeDataUnit(first);
+  queue.FreeDataUnit(second);
 }
 
 TEST(BufferQueueTest, DestructionFreesQueuedAndFreeUnits) {

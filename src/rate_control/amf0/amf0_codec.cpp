@@ -38,6 +38,15 @@
     }                                        \
   } while (0)
 
+// Returns -1 from the caller, with an error line, when a pointer argument is null.
+#define AMF0_REQUIRE_ARGUMENT(argument, name)             \
+  do {                                                    \
+    if ((argument) == nullptr) {                          \
+      LOGE("amf0 " name " is null. ret=%d", -1);          \
+      return -1;                                          \
+    }                                                     \
+  } while (0)
+
 // Writes the marker byte, or returns -1 from the caller when there is no room for it.
 #define AMF0_WRITE_MARKER(stream, marker, kind)                           \
   do {                                                                    \
@@ -121,6 +130,8 @@ void PrintProperties(Container* container, const char* title, const char* label,
 // --- Discovery and the free readers ---
 
 int32_t KeldaAmf0Any::discovery(ByteStream* stream, KeldaAmf0Any** ppvalue) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
+  AMF0_REQUIRE_ARGUMENT(ppvalue, "ppvalue");
   if (kelda_amf0_is_object_eof(stream)) {
     *ppvalue = new KeldaAmf0ObjectEOF();
     return 0;
@@ -164,13 +175,21 @@ int32_t KeldaAmf0Any::discovery(ByteStream* stream, KeldaAmf0Any** ppvalue) {
 }
 
 int32_t kelda_amf0_read_any(ByteStream* stream, KeldaAmf0Any** ppvalue) {
+  AMF0_REQUIRE_ARGUMENT(ppvalue, "ppvalue");
   *ppvalue = nullptr;
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   int32_t ret = KeldaAmf0Any::discovery(stream, ppvalue);
   if (ret != 0) {
     LOGE("amf0 discovery any elem failed. ret=%d", ret);
     return ret;
   }
-  ret = (*ppvalue)->read(stream);
+  try {
+    ret = (*ppvalue)->read(stream);
+  } catch (const std::bad_alloc&) {
+    delete *ppvalue;
+    *ppvalue = nullptr;
+    throw;
+  }
   if (ret != 0) {
     LOGE("amf0 parse elem failed. ret=%d", ret);
     delete *ppvalue;
@@ -180,6 +199,7 @@ int32_t kelda_amf0_read_any(ByteStream* stream, KeldaAmf0Any** ppvalue) {
 }
 
 int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_REQUIRE(stream, 2, "amf0 read string length failed. ret=%d");
   // Unsigned: 0x8000 and above are real lengths, only 0 is the empty string.
   const int32_t length = static_cast<uint16_t>(stream->read_2bytes());
@@ -195,11 +215,13 @@ int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value) {
 }
 
 int32_t kelda_amf0_read_string(ByteStream* stream, std::string& value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_READ_MARKER(stream, KELDA_AMF0_STRING, "string");
   return kelda_amf0_read_utf8(stream, value);
 }
 
 int32_t kelda_amf0_read_boolean(ByteStream* stream, bool& value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_READ_MARKER(stream, KELDA_AMF0_BOOLEAN, "bool");
   AMF0_REQUIRE(stream, 1, "amf0 read bool value failed. ret=%d");
   value = stream->read_1bytes() != 0;
@@ -208,6 +230,7 @@ int32_t kelda_amf0_read_boolean(ByteStream* stream, bool& value) {
 }
 
 int32_t kelda_amf0_read_number(ByteStream* stream, double& value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_READ_MARKER(stream, KELDA_AMF0_NUMBER, "number");
   AMF0_REQUIRE(stream, 8, "amf0 read number value failed. ret=%d");
   value = DoubleFromBits(stream->read_8bytes());
@@ -216,17 +239,19 @@ int32_t kelda_amf0_read_number(ByteStream* stream, double& value) {
 }
 
 int32_t kelda_amf0_read_null(ByteStream* stream) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_READ_MARKER(stream, KELDA_AMF0_NULL, "null");
   return 0;
 }
 
 int32_t kelda_amf0_read_undefined(ByteStream* stream) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_READ_MARKER(stream, KELDA_AMF0_UNDEFINED, "undefined");
   return 0;
 }
 
 bool kelda_amf0_is_object_eof(ByteStream* stream) {
-  if (!stream->require(3)) return false;
+  if (stream == nullptr || !stream->require(3)) return false;
   const int32_t flag = stream->read_3bytes();
   stream->skip(-3);
   return flag == kObjectEofMarker;
@@ -235,19 +260,24 @@ bool kelda_amf0_is_object_eof(ByteStream* stream) {
 // --- The free writers ---
 
 int32_t kelda_amf0_write_any(ByteStream* stream, KeldaAmf0Any* value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
+  AMF0_REQUIRE_ARGUMENT(value, "value");
   return value->write(stream);
 }
 
 int32_t kelda_amf0_write_utf8(ByteStream* stream, std::string value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   return WriteUtf8(stream, value);
 }
 
 int32_t kelda_amf0_write_string(ByteStream* stream, std::string value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_STRING, "string");
   return WriteUtf8(stream, value);
 }
 
 int32_t kelda_amf0_write_boolean(ByteStream* stream, bool value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_BOOLEAN, "bool");
   AMF0_REQUIRE(stream, 1, "amf0 write bool value failed. ret=%d");
   stream->write_1bytes(value ? 0x01 : 0x00);
@@ -256,6 +286,7 @@ int32_t kelda_amf0_write_boolean(ByteStream* stream, bool value) {
 }
 
 int32_t kelda_amf0_write_number(ByteStream* stream, double value) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_NUMBER, "number");
   AMF0_REQUIRE(stream, 8, "amf0 write number value failed. ret=%d");
   stream->write_8bytes(BitsFromDouble(value));
@@ -264,16 +295,19 @@ int32_t kelda_amf0_write_number(ByteStream* stream, double value) {
 }
 
 int32_t kelda_amf0_write_null(ByteStream* stream) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_NULL, "null");
   return 0;
 }
 
 int32_t kelda_amf0_write_undefined(ByteStream* stream) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   AMF0_WRITE_MARKER(stream, KELDA_AMF0_UNDEFINED, "undefined");
   return 0;
 }
 
 int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* /*value*/) {
+  AMF0_REQUIRE_ARGUMENT(stream, "stream");
   KeldaAmf0ObjectEOF eof;
   return eof.write(stream);
 }

@@ -9,6 +9,10 @@
 // consumed. Writers check that each piece fits before writing it and leave the pieces
 // already written in place on failure. Input may be hostile: containers nested deeper than
 // kelda::kAmf0MaxNestingDepth are refused.
+//
+// Out of memory, std::bad_alloc reaches the caller: a value being decoded is deleted first
+// (`*ppvalue` stays null) and nothing leaks (README: when memory runs out). Null pointer
+// arguments give -1 with an error line.
 #ifndef RATE_CONTROL_AMF0_AMF0_CODEC_H
 #define RATE_CONTROL_AMF0_AMF0_CODEC_H
 
@@ -30,7 +34,7 @@ constexpr size_t kAmf0MaxStringLength = 0xFFFF;
 }  // namespace kelda
 
 // Decodes the next value into a new value owned by the caller, stored in `*ppvalue`. On
-// failure `*ppvalue` is null.
+// failure (and on std::bad_alloc) `*ppvalue` is null.
 int32_t kelda_amf0_read_any(ByteStream* stream, KeldaAmf0Any** ppvalue);
 // A 16-bit unsigned length and that many bytes. A zero length leaves `value` unchanged.
 int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value);

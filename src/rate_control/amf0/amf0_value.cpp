@@ -1,6 +1,7 @@
 #include "rate_control/amf0/amf0_value.h"
 
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_map>
@@ -172,6 +173,23 @@ KeldaAmf0StrictArray* KeldaAmf0Any::strict_array() { return new KeldaAmf0StrictA
 
 // --- KeldaUnSortedHashtable ---
 
+namespace {
+
+// Makes room for one more element before anything changes, so that storing it cannot fail;
+// out of memory, `value` (about to be owned) is deleted and std::bad_alloc goes on.
+template <class Vector>
+void ReserveOneMore(Vector& vector, KeldaAmf0Any* value) {
+  if (vector.size() < vector.capacity()) return;
+  try {
+    vector.reserve(vector.empty() ? 4 : vector.size() * 2);
+  } catch (const std::bad_alloc&) {
+    delete value;
+    throw;
+  }
+}
+
+}  // namespace
+
 KeldaUnSortedHashtable::~KeldaUnSortedHashtable() { clear(); }
 
 int32_t KeldaUnSortedHashtable::count() { return static_cast<int32_t>(mEntries.size()); }
@@ -205,6 +223,7 @@ uint64_t KeldaUnSortedHashtable::key_bit(const std::string& key) {
 }
 
 void KeldaUnSortedHashtable::replace(std::string&& key, KeldaAmf0Any* value) {
+  if (value != nullptr) ReserveOneMore(mEntries, value);
   const uint64_t bit = key_bit(key);
   if ((mKeyMask & bit) != 0) {
     for (auto it = mEntries.begin(); it != mEntries.end(); ++it) {
@@ -225,6 +244,7 @@ void KeldaUnSortedHashtable::append_deferred(std::string&& key, KeldaAmf0Any* va
     replace(std::move(key), value);
     return;
   }
+  ReserveOneMore(mEntries, value);
   mKeyMask |= key_bit(key);
   mEntries.emplace_back(std::move(key), value);
   mReplacedPending = true;
@@ -232,7 +252,6 @@ void KeldaUnSortedHashtable::append_deferred(std::string&& key, KeldaAmf0Any* va
 
 void KeldaUnSortedHashtable::drop_replaced() {
   if (!mReplacedPending) return;
-  mReplacedPending = false;
   std::vector<bool> keep(mEntries.size());
   {
     std::unordered_map<std::string_view, size_t> lastIndex;
@@ -240,6 +259,7 @@ void KeldaUnSortedHashtable::drop_replaced() {
     for (size_t i = 0; i < mEntries.size(); ++i) lastIndex[mEntries[i].first] = i;
     for (size_t i = 0; i < mEntries.size(); ++i) keep[i] = lastIndex[mEntries[i].first] == i;
   }
+  mReplacedPending = false;
   size_t kept = 0;
   for (size_t i = 0; i < mEntries.size(); ++i) {
     if (!keep[i]) {
@@ -282,8 +302,10 @@ void KeldaUnSortedHashtable::remove(std::string name) {
 
 void KeldaUnSortedHashtable::copy(KeldaUnSortedHashtable* src) {
   mEntries.reserve(mEntries.size() + src->mEntries.size());
-  for (Entry& entry : src->mEntries)
-    append_deferred(std::string(entry.first), entry.second->copy());
+  for (Entry& entry : src->mEntries) {
+    std::string key(entry.first);
+    append_deferred(std::move(key), entry.second->copy());
+  }
   drop_replaced();
 }
 
@@ -351,9 +373,9 @@ int32_t KeldaAmf0Object::total_size() {
   return kMarkerOnlySize + mProperties.encoded_size() + kObjectEofSize;
 }
 KeldaAmf0Any* KeldaAmf0Object::copy() {
-  KeldaAmf0Object* copied = new KeldaAmf0Object();
+  std::unique_ptr<KeldaAmf0Object> copied(new KeldaAmf0Object());
   copied->mProperties.copy(&mProperties);
-  return copied;
+  return copied.release();
 }
 void KeldaAmf0Object::clear() { mProperties.clear(); }
 int32_t KeldaAmf0Object::count() { return mProperties.count(); }
@@ -380,10 +402,10 @@ int32_t KeldaAmf0EcmaArray::total_size() {
   return kMarkerOnlySize + kCountSize + mProperties.encoded_size() + kObjectEofSize;
 }
 KeldaAmf0Any* KeldaAmf0EcmaArray::copy() {
-  KeldaAmf0EcmaArray* copied = new KeldaAmf0EcmaArray();
+  std::unique_ptr<KeldaAmf0EcmaArray> copied(new KeldaAmf0EcmaArray());
   copied->mProperties.copy(&mProperties);
   copied->mCount = mCount;
-  return copied;
+  return copied.release();
 }
 void KeldaAmf0EcmaArray::clear() { mProperties.clear(); }
 int32_t KeldaAmf0EcmaArray::count() { return mProperties.count(); }
@@ -413,10 +435,10 @@ int32_t KeldaAmf0StrictArray::total_size() {
   return size;
 }
 KeldaAmf0Any* KeldaAmf0StrictArray::copy() {
-  KeldaAmf0StrictArray* copied = new KeldaAmf0StrictArray();
+  std::unique_ptr<KeldaAmf0StrictArray> copied(new KeldaAmf0StrictArray());
   copied->mElements.reserve(mElements.size());
   for (KeldaAmf0Any* element : mElements) copied->append(element->copy());
-  return copied;
+  return copied.release();
 }
 void KeldaAmf0StrictArray::clear() {
   for (KeldaAmf0Any* element : mElements) delete element;
@@ -427,7 +449,10 @@ KeldaAmf0Any* KeldaAmf0StrictArray::at(int32_t index) {
   if (!InRange(index, mElements.size())) throw std::out_of_range("amf0 strict array index");
   return mElements[index];
 }
-void KeldaAmf0StrictArray::append(KeldaAmf0Any* value) { mElements.push_back(value); }
+void KeldaAmf0StrictArray::append(KeldaAmf0Any* value) {
+  ReserveOneMore(mElements, value);
+  mElements.push_back(value);
+}
 
 // --- KeldaAmf0Size ---
 

@@ -9,6 +9,10 @@
 // The conversions to_str .. set_number expect a value of the matching type (test with the
 // is_ operations first); on another type they return an empty or zero result and change
 // nothing. Encoding and decoding are declared in rate_control/amf0/amf0_codec.h.
+//
+// Out of memory, the factories, set(), append() and copy() let std::bad_alloc through with
+// nothing leaked: a value handed to set() or append() that cannot be stored is deleted
+// (README: when memory runs out).
 #ifndef RATE_CONTROL_AMF0_AMF0_VALUE_H
 #define RATE_CONTROL_AMF0_AMF0_VALUE_H
 

@@ -45,7 +45,16 @@ DataUnit* BufferQueue::GetDataUnit(bool block) {
 }
 
 void BufferQueue::FreeDataUnit(DataUnit* unit) {
-  if (unit != nullptr) AppendUnit2Queue(&mFreeQueue, unit);
+  if (unit == nullptr) return;
+  std::lock_guard<std::mutex> guard(mFreeQueue.lock);
+  // A second free would link the unit twice and hand it to two producers.
+  for (const DataUnit* free = mFreeQueue.head; free != nullptr; free = free->next) {
+    if (free == unit) {
+      LOGE("DataUnit %p is already free, ignored", static_cast<void*>(unit));
+      return;
+    }
+  }
+  AppendLocked(&mFreeQueue, unit);
 }
 
 int BufferQueue::GetDataUnitCnt() { return GetQueueSize(&mDataQueue); }
@@ -110,6 +119,11 @@ int BufferQueue::DropUnit(const uint64_t&, const int&, uint64_t&) { return 0; }
 
 int BufferQueue::AppendUnit2Queue(Queue* queue, DataUnit* unit) {
   std::lock_guard<std::mutex> guard(queue->lock);
+  AppendLocked(queue, unit);
+  return 1;
+}
+
+void BufferQueue::AppendLocked(Queue* queue, DataUnit* unit) {
   unit->next = nullptr;
   if (queue->tail != nullptr) {
     queue->tail->next = unit;
@@ -119,7 +133,6 @@ int BufferQueue::AppendUnit2Queue(Queue* queue, DataUnit* unit) {
   queue->tail = unit;
   ++queue->count;
   queue->event.notify_one();
-  return 1;
 }
 
 int BufferQueue::PopUnitfromQueue(Queue* queue, DataUnit** out, bool block) {

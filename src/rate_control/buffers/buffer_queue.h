@@ -4,6 +4,9 @@
 // consumer takes the oldest queued unit (GetDataUnit), uses it and gives it back
 // (FreeDataUnit). Units and their buffers are recycled, so steady state allocates nothing;
 // the number of units ever created is capped. Flush releases every blocked taker.
+//
+// Out of memory, MallocDataUnit returns null and the queue stays usable (README: when memory
+// runs out).
 #ifndef RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 #define RATE_CONTROL_BUFFERS_BUFFER_QUEUE_H
 
@@ -51,7 +54,8 @@ class BufferQueue {
   // The oldest queued unit, or null when there is none (with `block`, waits for one) or
   // the queue is flushed.
   DataUnit* GetDataUnit(bool block);
-  // Gives a unit back for reuse and wakes a producer waiting for one.
+  // Gives a unit back for reuse and wakes a producer waiting for one. A unit that is already
+  // free is ignored (error line).
   void FreeDataUnit(DataUnit* unit);
   // Units queued with data.
   int GetDataUnitCnt();
@@ -78,6 +82,7 @@ class BufferQueue {
 
  private:
   static int AppendUnit2Queue(Queue* queue, DataUnit* unit);
+  static void AppendLocked(Queue* queue, DataUnit* unit);  // the queue's lock held
   // 0 with a unit in *out, 1 when the queue is aborted, -1 when empty and not blocking.
   static int PopUnitfromQueue(Queue* queue, DataUnit** out, bool block);
   static void SetAbort(Queue* queue, int abort);

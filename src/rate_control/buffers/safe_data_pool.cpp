@@ -133,7 +133,12 @@ int SafeDataPool::LargeSize(int n) {
   for (; made < n; ++made) {
     SafeData* data = new (std::nothrow) SafeData;
     if (data == nullptr) break;
-    mGrownObjects.push_back(data);
+    try {
+      mGrownObjects.push_back(data);
+    } catch (const std::bad_alloc&) {
+      delete data;
+      break;
+    }
     data->SetFree(&SafeDataPool::DataFree, this);
     data->mNext = head;
     head = data;

@@ -4,6 +4,9 @@
 // buffer, holding one reference), shares it with SelfCopy and lets every holder call
 // SelfRelease; the last release returns the frame to its pool. Buffers only grow, so in
 // steady state no allocation happens per frame.
+//
+// Out of memory, GetSafeData returns null (error line) and every frame stays on the free
+// list; the constructor lets std::bad_alloc through (see the README: when memory runs out).
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_POOL_H
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <iterator>
+#include <new>
 
 #include "rate_control/foundation/kelda_log.h"
 
@@ -124,7 +125,10 @@ bool SafeDataQueue::PushQueue(SafeData* frame, BUFFER_FULL_ACTION action) {
     }
   }
   if (mQueue.size() < mMaxNum) {
-    Append(frame);
+    if (!Append(frame)) {
+      LOGE("%s PushQueue failed: no memory for the queue entry", mTag.c_str());
+      return false;
+    }
     kelda_cond_signal(&mReadCond);
     return true;
   }
@@ -259,8 +263,15 @@ void SafeDataQueue::SetAllQueueItemTS(uint64_t ts) {
 std::list<SafeData*> SafeDataQueue::GetListFromQueue(KDFrameType type) {
   KeldaAutolock guard(&mLock);
   std::list<SafeData*> frames;
-  for (SafeData* frame : mQueue) {
-    if (frame->mType == type) frames.push_back(frame->SelfCopy());
+  try {
+    for (SafeData* frame : mQueue) {
+      if (frame->mType != type) continue;
+      frames.push_back(frame);
+      frame->SelfCopy();
+    }
+  } catch (const std::bad_alloc&) {
+    for (SafeData* frame : frames) frame->SelfRelease();
+    throw;
   }
   return frames;
 }
@@ -269,7 +280,9 @@ void SafeDataQueue::PushFrontList2Queue(std::list<SafeData*>* frames) {
   if (frames == nullptr) return;
   KeldaAutolock guard(&mLock);
   for (SafeData* frame : *frames) {
-    if (frame != nullptr) Append(frame);
+    if (frame == nullptr || Append(frame)) continue;
+    LOGE("%s PushFrontList2Queue: no memory for the queue entry, frame released", mTag.c_str());
+    frame->SelfRelease();
   }
 }
 
@@ -385,13 +398,18 @@ std::list<SafeData*>::iterator SafeDataQueue::RemoveFrame(std::list<SafeData*>::
   return next;
 }
 
-void SafeDataQueue::Append(SafeData* frame) {
+bool SafeDataQueue::Append(SafeData* frame) {
   if (mSpareNodes.empty()) {
-    mQueue.push_back(frame);
-    return;
+    try {
+      mQueue.push_back(frame);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
   mSpareNodes.front() = frame;
   mQueue.splice(mQueue.end(), mSpareNodes, mSpareNodes.begin());
+  return true;
 }
 
 SafeData* SafeDataQueue::PopFront() {

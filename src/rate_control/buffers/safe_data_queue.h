@@ -5,6 +5,10 @@
 // frames until one arrives that can be decoded again. What happens when nothing could be
 // dropped is chosen per push (wait, fail or enlarge the queue). A listener hears when the
 // fill level crosses the configured thresholds. The queue holds one reference to each frame.
+//
+// Out of memory, PushQueue refuses the frame (false, error line) and GetListFromQueue lets
+// std::bad_alloc through; nothing leaks and the queue stays usable (README: when memory runs
+// out).
 #ifndef RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 #define RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H
 
@@ -74,7 +78,8 @@ class SafeDataQueue {
 
   // Takes over the caller's reference to `frame`. True when the frame was queued, or
   // discarded because the queue waits for a decodable frame after a video loss; false when
-  // it was refused (full queue, or a null frame): the caller then still owns its reference.
+  // it was refused (full queue, a null frame, or no memory for the queue entry: logged): the
+  // caller then still owns its reference.
   bool PushQueue(SafeData* frame, BUFFER_FULL_ACTION action);
   // The oldest frame with the queue's reference, which the caller must release; null when
   // the queue is empty. With `wait` an empty queue is waited on once, for at most 15 s.
@@ -117,11 +122,13 @@ class SafeDataQueue {
   // Sets the timestamp of every queued frame.
   void SetAllQueueItemTS(uint64_t ts);
   // Every queued frame of `type`, oldest first, each with a reference of its own that the
-  // caller must release. The frames stay queued.
+  // caller must release. The frames stay queued. Out of memory, std::bad_alloc reaches the
+  // caller and no reference is taken.
   std::list<SafeData*> GetListFromQueue(KDFrameType type);
   // Appends the frames of `frames` (null entries skipped) at the back, taking over one
   // reference of each, without capacity check, wait filter, state report or wake-up. The
-  // list itself is left as it is.
+  // list itself is left as it is. A frame that cannot be queued for want of memory is
+  // released (logged).
   void PushFrontList2Queue(std::list<SafeData*>* frames);
   void SetTag(std::string tag);
   std::string GetTag();
@@ -140,7 +147,8 @@ class SafeDataQueue {
   void EnterWaitAfterLoss(int lowestLostVideoType);
   // Removes the frame at `it` from the queue and releases it; returns the next position.
   std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it);
-  void Append(SafeData* frame);
+  // False (nothing queued) when the list node cannot be allocated.
+  bool Append(SafeData* frame);
   SafeData* PopFront();
   // Releases every queued frame, oldest first, counting them as cleared.
   void ReleaseAll(bool warnForAmf0);

@@ -1,6 +1,7 @@
 #include "rate_control/flv/flv_tag_demuxer.h"
 
 #include <cstring>
+#include <new>
 
 #include "rate_control/amf0/byte_stream.h"
 #include "rate_control/foundation/kelda_log.h"
@@ -20,11 +21,16 @@ constexpr int kNalUnitTypeSps = 7;
 constexpr int kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                      16000, 12000, 11025, 8000,  7350,  0,     0,     0};
 
-// Replaces an owned copy by a new copy of `size` bytes of `source`.
-void ReplaceCopy(char*& target, const char* source, int size) {
+// Replaces an owned copy and its size by a new copy of `size` bytes of `source`. The new copy
+// is made first: out of memory, false with both as they were.
+bool ReplaceCopy(char*& target, int& targetSize, const char* source, int size) {
+  char* copy = new (std::nothrow) char[size];
+  if (copy == nullptr) return false;
+  memcpy(copy, source, static_cast<size_t>(size));
   delete[] target;
-  target = new char[size];
-  memcpy(target, source, static_cast<size_t>(size));
+  target = copy;
+  targetSize = size;
+  return true;
 }
 
 // The length of the start code (zero or more 0x00, then 00 00 01) at `bytes`, or 0 when there
@@ -156,9 +162,15 @@ int FlvTagDemuxer::audio_aac_demux(char* data, int size, AacAvcCodecSample* samp
   sample->aac_packet_type = packetType;
 
   if (packetType == 0) {
-    aac_extra_size = stream->size() - stream->pos();
-    if (aac_extra_size > 0) {
-      ReplaceCopy(aac_extra_data, stream->data() + stream->pos(), aac_extra_size);
+    const int size = stream->size() - stream->pos();
+    if (size <= 0) {
+      aac_extra_size = size;
+    } else {
+      if (!ReplaceCopy(aac_extra_data, aac_extra_size, stream->data() + stream->pos(), size)) {
+        ret = -1;
+        LOGE("aac sequence header copy failed, no memory. ret=%d", ret);
+        return ret;
+      }
       if ((ret = audio_aac_sequence_header_demux(aac_extra_data, aac_extra_size)) != 0) {
         return ret;
       }
@@ -318,9 +330,14 @@ int FlvTagDemuxer::video_avc_demux(char* data, int size, AacAvcCodecSample* samp
 
 int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
   int ret = 0;
-  avc_extra_size = stream->size() - stream->pos();
-  if (avc_extra_size > 0) {
-    ReplaceCopy(avc_extra_data, stream->data() + stream->pos(), avc_extra_size);
+  const int extraSize = stream->size() - stream->pos();
+  if (extraSize <= 0) {
+    avc_extra_size = extraSize;
+  } else if (!ReplaceCopy(avc_extra_data, avc_extra_size, stream->data() + stream->pos(),
+                          extraSize)) {
+    ret = -1;
+    LOGE("avc sequence header copy failed, no memory. ret=%d", ret);
+    return ret;
   }
 
   if (!stream->require(6)) {
@@ -363,9 +380,16 @@ int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
       return failed;
     }
     // The length is stored only with bytes to match, so that it never exceeds the copy.
-    length = size;
-    if (size > 0) {
-      ReplaceCopy(copy, stream->data() + stream->pos(), size);
+    int stored = length;
+    if (size == 0) {
+      length = 0;
+    } else if (!ReplaceCopy(copy, stored, stream->data() + stream->pos(), size)) {
+      LOGE(isSps ? "avc sequence header sps copy failed, no memory. ret=%d"
+                 : "avc sequence header pps copy failed, no memory. ret=%d",
+           failed);
+      return failed;
+    } else {
+      length = static_cast<uint16_t>(stored);
       stream->skip(size);
     }
     return 0;

@@ -12,6 +12,10 @@
 // lives. Nothing of a payload is copied; only sequence headers are. Operations return 0 on
 // success and -1 on failure and log through the library's logger. A demuxer serves one stream
 // and is used by one thread at a time.
+//
+// Out of memory, a sequence header that cannot be copied gives -1 and the previous one is
+// kept; the metadata operations let std::bad_alloc (from the AMF0 decoder) through with
+// nothing leaked (README: when memory runs out).
 #ifndef RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
 #define RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H
 

@@ -113,6 +113,8 @@ std::string MakePrefix(const char* tag, const char* function, int line) {
   prefix += int2str(line);
   return prefix;
 }
+
+void NoteLostLine() noexcept { fputs("kelda log: a line was lost, out of memory\n", stderr); }
 }  // namespace log_detail
 }  // namespace kelda
 

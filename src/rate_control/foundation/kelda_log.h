@@ -8,6 +8,7 @@
 #ifndef RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 #define RATE_CONTROL_FOUNDATION_KELDA_LOG_H
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -77,18 +78,26 @@ namespace kelda {
 namespace log_detail {
 // "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
 std::string MakePrefix(const char* tag, const char* function, int line);
+// Says on standard error that a line was not written for want of memory.
+void NoteLostLine() noexcept;
 }  // namespace log_detail
 }  // namespace kelda
 
-// With the switch off a statement costs one test and evaluates nothing else.
+// With the switch off a statement costs one test and evaluates nothing else. A statement
+// never throws: a line that cannot be formatted for want of memory is lost (said on stderr),
+// so logging is safe in error paths and on the library's own threads.
 #define KELDA_LOG_STATEMENT(operation, tag, ...)                                       \
   do {                                                                                 \
     if (kelda_log_enalbe) {                                                            \
       constexpr auto kelda_log_function_ =                                             \
           ::kelda::log_detail::FunctionNameOf(__PRETTY_FUNCTION__);                    \
-      kelda_log->operation(                                                            \
-          ::kelda::log_detail::MakePrefix(tag, kelda_log_function_.text, __LINE__),    \
-          __VA_ARGS__);                                                                \
+      try {                                                                            \
+        kelda_log->operation(                                                          \
+            ::kelda::log_detail::MakePrefix(tag, kelda_log_function_.text, __LINE__),  \
+            __VA_ARGS__);                                                              \
+      } catch (const std::bad_alloc&) {                                                \
+        ::kelda::log_detail::NoteLostLine();                                           \
+      }                                                                                \
     }                                                                                  \
   } while (0)
 

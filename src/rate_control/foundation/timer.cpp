@@ -68,7 +68,8 @@ Timer::TimerThread::Method Timer::TimerThread::CurrentMethod() {
 void Timer::TimerThread::OnMessage(kelda::Message* msg) {
   if (msg->message_id == kTick) {
     const Method method = CurrentMethod();
-    if (method != nullptr && *method) (*method)();
+    // A callback that throws loses its tick; the timer goes on.
+    if (method != nullptr && *method) kelda::RunOrDrop("timer tick", *method);
     if (mRunning) mThread->PostDelayed(mTimeInterval, this, kTick);
   }
   delete msg->data;

@@ -14,6 +14,7 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "rate_control/foundation/kelda_log.h"
 
@@ -101,6 +102,28 @@ bool IsDescription(const std::string& arg) {
   return arg.find(kDrawtextMarker) != std::string::npos;
 }
 
+// FFmpeg sets option defaults without reporting a default text it could not copy for want of
+// memory; such a filter crashes on its first frame. True when `object` (a filter context or
+// its private options) has lost a text default that way.
+bool LostTextDefault(void* object) {
+  if (object == nullptr) return false;
+  for (const AVOption* option = nullptr; (option = av_opt_next(object, option)) != nullptr;) {
+    if (option->type != AV_OPT_TYPE_STRING || option->default_val.str == nullptr) continue;
+    const auto* field =
+        reinterpret_cast<char* const*>(static_cast<uint8_t*>(object) + option->offset);
+    if (*field == nullptr) return true;
+  }
+  return false;
+}
+
+bool GraphLostTextDefault(const AVFilterGraph* graph) {
+  for (unsigned i = 0; i < graph->nb_filters; ++i) {
+    AVFilterContext* filter = graph->filters[i];
+    if (LostTextDefault(filter) || LostTextDefault(filter->priv)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ImageTextMixing::ImageTextMixing() = default;
@@ -118,10 +141,10 @@ void ImageTextMixing::Destory() {
   mFilterReady = false;
 }
 
-void ImageTextMixing::ShowAVFilterError(int err, const std::string& what) {
+void ImageTextMixing::ShowAVFilterError(int err, const char* what) {
   char text[256] = {0};
   av_strerror(err, text, sizeof(text));
-  LOGE("%s error:%s err_num:%d", what.c_str(), text, err);
+  LOGE("%s error:%s err_num:%d", what, text, err);
 }
 
 int ImageTextMixing::ImageSize() const {
@@ -256,15 +279,25 @@ int ImageTextMixing::AppleFilters(const std::string& textOrDescription) {
     inputs->pad_idx = 0;
     inputs->next = nullptr;
 
-    const bool verbatim = IsDescription(textOrDescription);
-    const std::string description =
-        verbatim ? textOrDescription : BuildDescription(textOrDescription);
-    if (description.size() >= kDescriptionCapacity) {
+    std::string description;
+    try {
+      description = IsDescription(textOrDescription) ? textOrDescription
+                                                     : BuildDescription(textOrDescription);
+    } catch (const std::bad_alloc&) {
+      description.clear();
+    }
+    if (outputs->name == nullptr || inputs->name == nullptr || description.empty()) {
+      ret = -1;
+      ShowAVFilterError(AVERROR(ENOMEM), "filter set-up");
+    } else if (description.size() >= kDescriptionCapacity) {
       ret = AVERROR(EINVAL);
       ShowAVFilterError(ret, "filter description longer than 4095 bytes");
     } else if ((ret = avfilter_graph_parse_ptr(mFilterGraph, description.c_str(), &inputs, &outputs,
                                                nullptr)) < 0) {
       ShowAVFilterError(ret, "avfilter_graph_parse_ptr");
+    } else if (GraphLostTextDefault(mFilterGraph)) {
+      ret = AVERROR(ENOMEM);
+      ShowAVFilterError(ret, "filter option defaults");
     } else if ((ret = avfilter_graph_config(mFilterGraph, nullptr)) < 0) {
       ShowAVFilterError(ret, "avfilter_graph_config");
     } else {

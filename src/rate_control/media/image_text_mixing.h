@@ -1,5 +1,8 @@
 // ImageTextMixing: draws a line of text onto raw video images in place, through an FFmpeg
 // filter graph (buffer source -> drawtext -> buffer sink).
+//
+// Out of memory, Init and AppleFilters return their error and the object then refuses
+// images until both have succeeded (README: when memory runs out).
 #ifndef RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
 #define RATE_CONTROL_MEDIA_IMAGE_TEXT_MIXING_H
 
@@ -62,7 +65,7 @@ class ImageTextMixing {
   int GetFontSize();
 
  private:
-  void ShowAVFilterError(int err, const std::string& what);
+  void ShowAVFilterError(int err, const char* what);
   // 0, or AVERROR(EINVAL) (logged) for properties drawtext cannot draw with.
   int CheckDrawingParameters() const;
   void Destory();

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <new>
 
 #include "rate_control/monitor/transfer_loop.h"
 
@@ -63,7 +64,11 @@ std::string AsyncHttpRequest::ResponseFirstLine() const {
 size_t AsyncHttpRequest::AppendBody(char* data, size_t size, size_t count, void* self) {
   std::string& body = static_cast<AsyncHttpRequest*>(self)->mBody;
   const size_t bytes = size * count;
-  if (body.size() < kBodyLimit) body.append(data, std::min(bytes, kBodyLimit - body.size()));
+  try {
+    if (body.size() < kBodyLimit) body.append(data, std::min(bytes, kBodyLimit - body.size()));
+  } catch (const std::bad_alloc&) {
+    return 0;  // no exception may cross libcurl: this ends the transfer as failed
+  }
   return bytes;
 }
 

@@ -157,7 +157,8 @@ void KeldaMonitorLog::StopAllLog() {
   for (const auto& entry : mLogItems) StopLog(entry.first);
 }
 
-void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
+// A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) try {
   KeldaAutolock lock(&mLock);
   LogItem* item = FindItem(id);
   if (item == nullptr) {
@@ -198,6 +199,8 @@ void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) {
                                                GetLogId(item->mLogId), item->mSessionId);
   LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
   mChannel->PostReport(key, query, json);
+} catch (const std::exception& e) {
+  kelda::LogDropped("report", e.what());
 }
 
 void KeldaMonitorLog::RemoveReportLog(int id) {

@@ -14,6 +14,9 @@
 // events arrive, and every 60 seconds. A report is a JSON object (the record's JSON form, the
 // extend parameters and the monitor's members) sent Base64-encoded in the query of a GET
 // request; replies are only logged, nothing is retried or stored.
+//
+// Out of memory, a report that cannot be built or sent is dropped with an error line and the
+// monitor goes on (README: when memory runs out).
 #ifndef RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 #define RATE_CONTROL_MONITOR_KELDA_MONITOR_LOG_H
 
@@ -110,7 +113,8 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   // Sends the stop report of an active item and deactivates it.
   void StopLog(int id);
   void StopAllLog();
-  // Builds and sends one report for an active item (nothing for an inactive one).
+  // Builds and sends one report for an active item (nothing for an inactive one). A report
+  // that cannot be built for want of memory is dropped with an error line.
   void ReportLog(LogKeyValue key, int id);
   void RemoveReportLog(int id);
   void RemoveAllLog();

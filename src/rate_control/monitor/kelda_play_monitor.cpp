@@ -174,7 +174,8 @@ std::string KeldaPlayMonitor::SegmentText(uint64_t now) {
   return mSessionId + "_" + Utility::ToString(mSegmentCount);
 }
 
-void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
+// A report that cannot be built (no memory) is dropped, logged; the monitor goes on.
+void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) try {
   KeldaAutolock lock(&mLock);
   const uint64_t now = Utility::GetTimestampMs();
   const std::string session = SegmentText(now);
@@ -215,6 +216,8 @@ void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) {
                          Utility::ToString(now).c_str(), session.c_str(), mBu);
   LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
   mChannel->PostReport(key, query, json);
+} catch (const std::exception& e) {
+  kelda::LogDropped("report", e.what());
 }
 
 void KeldaPlayMonitor::OnNotifyEvent(int type, const std::string& text) {

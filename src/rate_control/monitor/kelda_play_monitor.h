@@ -11,6 +11,9 @@
 // Reports are JSON objects (the record's JSON form, the extend parameters and the monitor's
 // members) sent Base64-encoded in the query of a GET request; replies are only logged. The
 // query's "s" text gains a suffix _1, _2, ... for every 30 minutes that pass.
+//
+// Out of memory, a report that cannot be built or sent is dropped with an error line and the
+// monitor goes on (README: when memory runs out).
 #ifndef RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 #define RATE_CONTROL_MONITOR_KELDA_PLAY_MONITOR_H
 
@@ -74,7 +77,8 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   // report is on its way. Idle: nothing.
   void StopPlay();
   // Builds and sends one report; `code` is reported as "errcode" for keys 102002 and 104001
-  // when it is not 0.
+  // when it is not 0. A report that cannot be built for want of memory is dropped with an
+  // error line.
   void ReportLog(PlayLogKeyValue key, int code);
 
   // The entry for player events: 2 playing (re)started, arms the 30 s beat; 3 error; 4

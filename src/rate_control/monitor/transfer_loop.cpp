@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "rate_control/foundation/platform/message_thread.h"
+
 namespace kelda {
 
 namespace {
@@ -51,8 +53,12 @@ int TransferLoop::OnSocket(void*, int socket, int what, void* self, void*) {
   auto& sockets = static_cast<TransferLoop*>(self)->mSockets;
   if (what == CURL_POLL_REMOVE) {
     sockets.erase(socket);
-  } else {
+    return 0;
+  }
+  try {
     sockets[socket] = what;
+  } catch (const std::bad_alloc&) {
+    return -1;  // nothing may cross libcurl: this fails the transfers on that socket
   }
   return 0;
 }
@@ -61,41 +67,45 @@ void TransferLoop::Run() {
   CURLM* multi = static_cast<CURLM*>(mMulti);
   std::vector<curl_waitfd> waits;
   int running = 0;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(mMutex);
-      TakeChangesLocked();
-    }
-    // Due timers first: they start new transfers and end timed-out ones.
-    long waitMs = -1;
-    curl_multi_timeout(multi, &waitMs);
-    if (waitMs == 0) {
-      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-      FinishDone();
-      continue;
-    }
-    if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
-    waits.clear();
-    for (const auto& entry : mSockets) {
-      curl_waitfd wait{};
-      wait.fd = entry.first;
-      if (entry.second & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
-      if (entry.second & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
-      waits.push_back(wait);
-    }
-    // Also returns at curl_multi_wakeup (Add, Cancel).
-    curl_multi_poll(multi, waits.data(), static_cast<unsigned>(waits.size()),
-                    static_cast<int>(waitMs), nullptr);
-    for (const curl_waitfd& wait : waits) {
-      if (wait.revents == 0) continue;
-      int flags = 0;
-      if (wait.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) flags |= CURL_CSELECT_IN;
-      if (wait.revents & CURL_WAIT_POLLOUT) flags |= CURL_CSELECT_OUT;
-      if (flags == 0) flags = CURL_CSELECT_ERR;  // error or hang-up
-      curl_multi_socket_action(multi, wait.fd, flags, &running);
-    }
-    FinishDone();
+  // Out of memory a round is given up and the next one starts; the loop itself never ends.
+  for (;;) RunOrDrop("report transfers", [&] { RunRound(multi, waits, running); });
+}
+
+void TransferLoop::RunRound(void* handle, std::vector<curl_waitfd>& waits, int& running) {
+  CURLM* multi = static_cast<CURLM*>(handle);
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    TakeChangesLocked();
   }
+  // Due timers first: they start new transfers and end timed-out ones.
+  long waitMs = -1;
+  curl_multi_timeout(multi, &waitMs);
+  if (waitMs == 0) {
+    curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    FinishDone();
+    return;
+  }
+  if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
+  waits.clear();
+  for (const auto& entry : mSockets) {
+    curl_waitfd wait{};
+    wait.fd = entry.first;
+    if (entry.second & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
+    if (entry.second & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
+    waits.push_back(wait);
+  }
+  // Also returns at curl_multi_wakeup (Add, Cancel).
+  curl_multi_poll(multi, waits.data(), static_cast<unsigned>(waits.size()),
+                  static_cast<int>(waitMs), nullptr);
+  for (const curl_waitfd& wait : waits) {
+    if (wait.revents == 0) continue;
+    int flags = 0;
+    if (wait.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) flags |= CURL_CSELECT_IN;
+    if (wait.revents & CURL_WAIT_POLLOUT) flags |= CURL_CSELECT_OUT;
+    if (flags == 0) flags = CURL_CSELECT_ERR;  // error or hang-up
+    curl_multi_socket_action(multi, wait.fd, flags, &running);
+  }
+  FinishDone();
 }
 
 void TransferLoop::TakeChangesLocked() {
@@ -103,12 +113,16 @@ void TransferLoop::TakeChangesLocked() {
   for (Transfer& added : mAdded) {
     // A handle the multi refuses ends at once, as a transfer that could not start.
     if (curl_multi_add_handle(multi, static_cast<CURL*>(added.easy)) != CURLM_OK) {
-      if (added.done) added.done(CURLE_FAILED_INIT, added.easy);
-      curl_easy_cleanup(static_cast<CURL*>(added.easy));
+      Finish(added, CURLE_FAILED_INIT);
       continue;
     }
-    mIdOf.emplace(added.easy, added.id);
-    mRunning.emplace(added.id, std::move(added));
+    try {
+      mIdOf.emplace(added.easy, added.id);
+      mRunning.emplace(added.id, std::move(added));
+    } catch (const std::bad_alloc&) {
+      mIdOf.erase(added.easy);
+      Finish(added, CURLE_OUT_OF_MEMORY);
+    }
   }
   mAdded.clear();
   for (uint64_t id : mCancelled) {
@@ -138,9 +152,13 @@ void TransferLoop::FinishDone() {
     mIdOf.erase(id);
     Transfer transfer = std::move(found->second);
     mRunning.erase(found);
-    if (transfer.done) transfer.done(result, transfer.easy);
-    Free(transfer.easy);
+    Finish(transfer, result);
   }
+}
+
+void TransferLoop::Finish(Transfer& transfer, int result) {
+  if (transfer.done) RunOrDrop("report completion", [&] { transfer.done(result, transfer.easy); });
+  Free(transfer.easy);
 }
 
 void TransferLoop::Free(void* easy) {

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+struct curl_waitfd;
+
 namespace kelda {
 
 class TransferLoop {
@@ -37,11 +39,16 @@ class TransferLoop {
   ~TransferLoop() = delete;  // lives as long as the process
 
   void Run();
+  // One round: takes changes, waits for libcurl's sockets or timers, acts on what is ready.
+  void RunRound(void* multi, std::vector<curl_waitfd>& waits, int& running);
   // Hands the loop the handles added and cancelled since its last round.
   void TakeChangesLocked();
   // Removes and frees every handle whose transfer ended, running its done callback.
   void FinishDone();
   void Free(void* easy);
+  struct Transfer;
+  // Runs the done callback of an ended transfer (an exception it throws is logged) and frees it.
+  void Finish(Transfer& transfer, int result);
   // libcurl's report of what to wait for on a socket (CURLMOPT_SOCKETFUNCTION).
   static int OnSocket(void* easy, int socket, int what, void* self, void* socketData);
 

@@ -70,7 +70,10 @@ void RateControl::SetBufferState(BufferState* state) {
 }
 
 bool RateControl::Start() {
-  if (!mThread->IsRunning()) mThread->Start();
+  if (!mThread->IsRunning() && !mThread->Start()) {
+    LOGE("[RateControl]could not start the rate control thread.");
+    return false;
+  }
   mThread->Restart();
   {
     KeldaAutolock lock(&mLock);
@@ -114,14 +117,20 @@ bool RateControl::ResetBitrate() {
 }
 
 void RateControl::OnMessage(kelda::Message* msg) {
-  if (msg->message_id == kTick) RateControlLoop();
+  if (msg->message_id == kTick) Tick();
   delete msg->data;
   msg->data = nullptr;
 }
 
-void RateControl::RateControlLoop() {
+void RateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (mBufferState == nullptr || !mRunning) return;
+  // A failed tick is dropped; the next one comes all the same.
+  kelda::RunOrDrop("rate control tick", [this] { RateControlLoop(); });
+  mThread->PostDelayed(kTickIntervalMs, this, kTick);
+}
+
+void RateControl::RateControlLoop() {
   PushBufferInfo info;
   info.maxSize = mBufferState->GetMaxSize();
   info.bytesInBuffer = mBufferState->GetBytesInBuffer();
@@ -133,7 +142,6 @@ void RateControl::RateControlLoop() {
        info.queueDataSize);
   SetPushState(&info);
   if (EnocoderRateController* encoder = mRCEncoder) encoder->OnPushBufferInfo(info);
-  mThread->PostDelayed(kTickIntervalMs, this, kTick);
 }
 
 bool RateControl::SetPushState(PushBufferInfo* info) {

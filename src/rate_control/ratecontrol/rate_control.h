@@ -1,5 +1,8 @@
 // The live encoder's bit-rate controller: once a second, on a thread of its own, it reads the
 // host's send-buffer figures and tells the host's encoder to keep, raise or lower the rate.
+//
+// Out of memory, Start returns false; a tick that fails is dropped (error line) and the next
+// one comes all the same (README: when memory runs out).
 #ifndef RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_RATE_CONTROL_H
 
@@ -69,7 +72,8 @@ class RateControl : public kelda::MessageHandler {
   // Sets the probe (null allowed: the running chain of ticks then ends at its next tick).
   void SetBufferState(BufferState* state);
   // Starts the thread if needed and ticks at once, then every 1000 ms plus the tick's own
-  // time. Starting a running controller adds a second chain of ticks, until Stop. True.
+  // time. Starting a running controller adds a second chain of ticks, until Stop. True, or
+  // false (logged) when the thread could not be started (no memory); Start may be tried again.
   bool Start();
   // Ends the ticks, waiting for a tick in progress.
   void Stop();
@@ -80,6 +84,9 @@ class RateControl : public kelda::MessageHandler {
 
  private:
   void OnMessage(kelda::Message* msg) override;
+  // Runs one probe and decision, then schedules the next tick.
+  void Tick();
+  // One probe and decision; the lock is held.
   void RateControlLoop();
   // Judges one tick's figures and applies the decision; true when the encoder accepted one.
   bool SetPushState(PushBufferInfo* info);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <new>
 #include <system_error>
 
+#include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/platform/clock.h"
 
 namespace kelda {
@@ -32,11 +35,24 @@ void DeleteAll(const std::vector<MessageData*>& data) {
   for (MessageData* item : data) delete item;
 }
 
+// Adds `data` to what the caller deletes later; short of memory it is deleted at once.
+void Collect(std::vector<MessageData*>* into, MessageData* data) {
+  try {
+    into->push_back(data);
+  } catch (const std::bad_alloc&) {
+    delete data;
+  }
+}
+
 bool Matches(const Message& msg, MessageHandler* h, uint32_t id) {
   return msg.handler == h && (id == Thread::kAnyId || msg.message_id == id);
 }
 
 }  // namespace
+
+void LogDropped(const char* what, const char* reason) noexcept {
+  LOGE("%s dropped: %s", what, reason);
+}
 
 MessageData::~MessageData() = default;
 
@@ -46,8 +62,8 @@ MessageHandler::~MessageHandler() {
     Registry& registry = TheRegistry();
     std::lock_guard<std::mutex> lock(registry.mutex);
     for (Thread* thread : registry.threads) {
-      std::vector<MessageData*> taken = thread->TakeMessages(this, Thread::kAnyId);
-      removed.insert(removed.end(), taken.begin(), taken.end());
+      for (MessageData* data : thread->TakeMessages(this, Thread::kAnyId))
+        Collect(&removed, data);
     }
   }
   DeleteAll(removed);
@@ -67,8 +83,8 @@ Thread::~Thread() {
     registry.threads.erase(std::find(registry.threads.begin(), registry.threads.end(), this));
   }
   std::vector<MessageData*> removed;
-  for (const Message& msg : mReady) removed.push_back(msg.data);
-  for (const auto& entry : mDelayed) removed.push_back(entry.second.data);
+  for (const Message& msg : mReady) Collect(&removed, msg.data);
+  for (const auto& entry : mDelayed) Collect(&removed, entry.second.data);
   DeleteAll(removed);
 }
 
@@ -95,10 +111,17 @@ bool Thread::Start() {
     std::lock_guard<std::mutex> lock(mMutex);
     mLoopActive = true;
     mLoopRunning = true;
+    if (mSpareNode.empty()) {
+      try {
+        mSpareNode = mDelayed.extract(mDelayed.emplace(0, Message{nullptr, 0, nullptr, false}));
+      } catch (const std::bad_alloc&) {
+        // The first periodic re-post will allocate instead.
+      }
+    }
   }
   try {
     mSystemThread = std::thread(&Thread::Loop, this);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // std::system_error or std::bad_alloc
     {
       std::lock_guard<std::mutex> lock(mMutex);
       mLoopActive = false;
@@ -142,11 +165,11 @@ void Thread::PostDelayed(int delay_ms, MessageHandler* h, uint32_t id, MessageDa
 }
 
 void Thread::Enqueue(const Message& msg, uint64_t dueUs, bool delayed) {
-  {
+  try {
     std::lock_guard<std::mutex> lock(mMutex);
     if (msg.handler != nullptr && !mQueueStopped) {
       if (delayed) {
-        mDelayed.emplace(dueUs, msg);
+        InsertDelayedLocked(dueUs, msg);
       } else {
         mReady.push_back(msg);
       }
@@ -154,8 +177,25 @@ void Thread::Enqueue(const Message& msg, uint64_t dueUs, bool delayed) {
       mWake.notify_one();
       return;
     }
+  } catch (const std::bad_alloc&) {
+    delete msg.data;
+    throw;
   }
   delete msg.data;
+}
+
+void Thread::InsertDelayedLocked(uint64_t dueUs, const Message& msg) {
+  if (mSpareNode.empty()) {
+    mDelayed.emplace(dueUs, msg);
+    return;
+  }
+  mSpareNode.key() = dueUs;
+  mSpareNode.mapped() = msg;
+  mDelayed.insert(std::move(mSpareNode));
+}
+
+void Thread::KeepSpareNodeLocked(std::multimap<uint64_t, Message>::node_type node) {
+  if (mSpareNode.empty()) mSpareNode = std::move(node);
 }
 
 void Thread::Clear(MessageHandler* h, uint32_t id) { DeleteAll(TakeMessages(h, id)); }
@@ -165,7 +205,7 @@ std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
   std::lock_guard<std::mutex> lock(mMutex);
   for (auto it = mReady.begin(); it != mReady.end();) {
     if (Matches(*it, h, id)) {
-      taken.push_back(it->data);
+      Collect(&taken, it->data);
       it = mReady.erase(it);
     } else {
       ++it;
@@ -173,7 +213,7 @@ std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
   }
   for (auto it = mDelayed.begin(); it != mDelayed.end();) {
     if (Matches(it->second, h, id)) {
-      taken.push_back(it->second.data);
+      Collect(&taken, it->second.data);
       it = mDelayed.erase(it);
     } else {
       ++it;
@@ -184,10 +224,31 @@ std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
 
 bool Thread::HasReadyMessageLocked(uint64_t nowUs) {
   while (!mDelayed.empty() && mDelayed.begin()->first <= nowUs) {
-    mReady.push_back(mDelayed.begin()->second);
-    mDelayed.erase(mDelayed.begin());
+    try {
+      mReady.push_back(mDelayed.begin()->second);
+    } catch (const std::bad_alloc&) {
+      return true;  // TakeReadyLocked takes it from the timer store
+    }
+    KeepSpareNodeLocked(mDelayed.extract(mDelayed.begin()));
   }
   return !mReady.empty();
+}
+
+Message Thread::TakeReadyLocked() {
+  if (!mReady.empty()) {
+    const Message msg = mReady.front();
+    mReady.pop_front();
+    return msg;
+  }
+  auto node = mDelayed.extract(mDelayed.begin());
+  const Message msg = node.mapped();
+  KeepSpareNodeLocked(std::move(node));
+  return msg;
+}
+
+void Thread::Dispatch(Message* msg) {
+  if (RunOrDrop("message", [msg] { msg->handler->OnMessage(msg); })) return;
+  delete msg->data;
 }
 
 void Thread::Loop() {
@@ -201,11 +262,10 @@ void Thread::Loop() {
       WaitForWorkLocked(lock);
       continue;
     }
-    Message msg = mReady.front();
-    mReady.pop_front();
+    Message msg = TakeReadyLocked();
     mDispatching = true;
     lock.unlock();
-    msg.handler->OnMessage(&msg);
+    Dispatch(&msg);
     lock.lock();
     mDispatching = false;
   }

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -42,9 +43,29 @@ class MessageHandler {
  public:
   // Removes this handler's pending messages from every message thread, deleting their data.
   virtual ~MessageHandler();
-  // Called on the thread the message was posted to.
+  // Called on the thread the message was posted to. An exception that leaves it is logged at
+  // error level and the message dropped (its data deleted unless already set null); the
+  // thread goes on with the next message.
   virtual void OnMessage(Message* msg) = 0;
 };
+
+// Logs at error level that `what` was dropped for `reason`.
+void LogDropped(const char* what, const char* reason) noexcept;
+
+// For handlers that must go on after a failure (a periodic tick re-posts itself afterwards):
+// runs `work`; whatever it throws is logged and swallowed. False when it threw.
+template <class Work>
+bool RunOrDrop(const char* what, Work&& work) noexcept {
+  try {
+    work();
+    return true;
+  } catch (const std::exception& e) {
+    LogDropped(what, e.what());
+  } catch (...) {
+    LogDropped(what, "unknown exception");
+  }
+  return false;
+}
 
 class Thread {
  public:
@@ -61,7 +82,8 @@ class Thread {
   // True from Start until the loop has ended.
   bool IsRunning() const;
   // Creates the system thread that runs the loop; messages already queued are dispatched.
-  // False when it is already running or the system thread could not be made.
+  // False when it is already running or the system thread could not be made (no memory
+  // included).
   bool Start();
   // Lets the queue accept posts again after Stop.
   void Restart();
@@ -72,6 +94,9 @@ class Thread {
 
   // Queues a message for dispatch as soon as possible, after those posted before it. Any
   // thread may post; takes ownership of `data`. A null handler is refused (data deleted).
+  // Out of memory, the data is deleted and std::bad_alloc reaches the caller. A delayed post
+  // from a handler re-posting its own periodic message needs no memory: the thread keeps the
+  // node of the last delayed message it dispatched for it.
   void Post(MessageHandler* h, uint32_t id, MessageData* data = nullptr,
             bool time_sensitive = false);
   // Queues a message for dispatch no earlier than `delay_ms` milliseconds from now (a delay
@@ -88,8 +113,16 @@ class Thread {
   void Loop();
   // Sleeps until a post, a wake-up or (on real time) the next due time.
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
-  // Moves due delayed messages to the ready queue; true when a message is ready.
+  // Moves due delayed messages to the ready queue; true when a message is ready. A due
+  // message that cannot be moved for want of memory stays in the timer store, is dispatched
+  // from there, and counts as ready.
   bool HasReadyMessageLocked(uint64_t nowUs);
+  // The next ready message; HasReadyMessageLocked must have returned true.
+  Message TakeReadyLocked();
+  void InsertDelayedLocked(uint64_t dueUs, const Message& msg);
+  void KeepSpareNodeLocked(std::multimap<uint64_t, Message>::node_type node);
+  // Runs the handler; whatever it throws is logged and the message dropped.
+  static void Dispatch(Message* msg);
   bool IsIdle();
   // Detaches the matching messages; the caller deletes their data outside the lock.
   std::vector<MessageData*> TakeMessages(MessageHandler* h, uint32_t id);
@@ -110,6 +143,7 @@ class Thread {
   std::condition_variable mWake;
   std::deque<Message> mReady;
   std::multimap<uint64_t, Message> mDelayed;  // by due time; equal times keep posting order
+  std::multimap<uint64_t, Message>::node_type mSpareNode;  // reused by the next delayed post
   std::thread mSystemThread;
   bool mLoopActive = false;   // the loop runs and has not been asked to end
   bool mLoopRunning = false;  // the loop has not ended yet
