@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +521,28 @@ TEST(AdaptiveRateControlTest, UnreadableProbeAndResetCountersChangeNothing) {
   clock.Advance(50);
   EXPECT_EQ(control.TargetKbps(), 800);
   EXPECT_EQ(sink.Targets(), std::vector<int>{800});
+}
+
+// A probe that throws loses that tick only: the error is logged and the ticks go on.
+TEST(AdaptiveRateControlTest, ATickThatThrowsIsDroppedAndTheNextComes) {
+  kelda::ManualClock clock{0};
+  rc_test::LogCapture log;
+  ScriptedProbe probe;
+  std::atomic<int> reads{0};
+  probe.script = [&reads](uint64_t nowMs) {
+    if (++reads == 3) throw std::runtime_error("probe failed");
+    return Delivering(1000, nowMs);
+  };
+  FakeSendPath sink(0);
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  ASSERT_TRUE(control.Start(Settings(100, 2000, 800)));
+  clock.Advance(1000);
+  EXPECT_EQ(reads, 21);
+  EXPECT_TRUE(control.IsRunning());
+  EXPECT_TRUE(log.ContainsMessage("adaptive rate control tick dropped: probe failed"));
+  control.Stop();
 }
 
 // Host threads call the setters while the controller ticks; ThreadSanitizer watches.

@@ -99,26 +99,37 @@ bool AdaptiveRateControl::Start(const AdaptiveRateSettings& settings, std::strin
   {
     KeldaAutolock lock(&mLock);
     if (mRunning) return Refuse("already running; Stop it before starting again", error);
-    mSettings = settings;
-    mTargetKbps = settings.startKbps;
-    mDeliveredKbps = -1;
     const size_t perWindow = static_cast<size_t>(kOverheadWindowUs / kUsPerMs) /
                              static_cast<size_t>(settings.tickMs);
     mReadings.assign(std::min(kMaxReadings, perWindow + 4), Reading{});
+    mSettings = settings;
+    mTargetKbps = settings.startKbps;
+    mDeliveredKbps = -1;
     ResetMeasurements();
     mRunning = true;
   }
-  if (!mThread->IsRunning()) mThread->Start();
+  // On failure nothing ticks, so a later Start must not be refused as running.
+  if (!mThread->IsRunning() && !mThread->Start()) {
+    SetRunning(false);
+    return Refuse("could not start the controller's thread", error);
+  }
   mThread->Restart();
-  mThread->Post(this, kTick);
+  try {
+    mThread->Post(this, kTick);
+  } catch (...) {
+    SetRunning(false);
+    throw;
+  }
   return true;
 }
 
+void AdaptiveRateControl::SetRunning(bool running) {
+  KeldaAutolock lock(&mLock);
+  mRunning = running;
+}
+
 void AdaptiveRateControl::Stop() {
-  {
-    KeldaAutolock lock(&mLock);
-    mRunning = false;
-  }
+  SetRunning(false);
   // Without the lock, so that a tick in progress can finish; stopping before the clear
   // means that tick cannot leave a next one behind.
   if (!mThread->IsRunning()) return;
@@ -166,6 +177,14 @@ void AdaptiveRateControl::OnMessage(Message* msg) {
 void AdaptiveRateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (!mRunning) return;
+  // A tick that fails (a probe or sink that throws) is dropped; the next one comes all the
+  // same.
+  RunOrDrop("adaptive rate control tick", [this] { Measure(); });
+  // The probe or the sink may have stopped the controller.
+  if (mRunning) mThread->PostDelayed(mSettings.tickMs, this, kTick);
+}
+
+void AdaptiveRateControl::Measure() {
   AdaptiveRateSample sample;
   if (mProbe != nullptr && mProbe->ReadSendPath(&sample)) {
     sample.bytesWaiting = std::max<int64_t>(0, sample.bytesWaiting);
@@ -188,8 +207,6 @@ void AdaptiveRateControl::Tick() {
   mTargetKbps = std::clamp(mTargetKbps, static_cast<double>(mSettings.minKbps),
                            static_cast<double>(mSettings.maxKbps));
   Deliver();
-  // The probe or the sink may have stopped the controller.
-  if (mRunning) mThread->PostDelayed(mSettings.tickMs, this, kTick);
 }
 
 uint64_t AdaptiveRateControl::MaxGapUs() const {

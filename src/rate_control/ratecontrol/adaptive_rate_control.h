@@ -49,6 +49,9 @@
 // is fine, and Stop from inside the sink or the probe makes the current tick the last. The
 // destructor must not run on the controller's thread. Time is the library clock, so a
 // kelda::ManualClock drives the ticks in tests.
+//
+// A tick that fails (a probe or a sink that throws, memory that runs out) is dropped with an
+// error line and the next one comes all the same (README: when memory runs out).
 #ifndef RATE_CONTROL_RATECONTROL_ADAPTIVE_RATE_CONTROL_H
 #define RATE_CONTROL_RATECONTROL_ADAPTIVE_RATE_CONTROL_H
 
@@ -109,7 +112,9 @@ class AdaptiveRateControl : public MessageHandler {
 
   // Checks `settings`, forgets what earlier runs measured, and ticks at once and then every
   // tickMs plus the tick's own time, starting from startKbps. False with `error` set (when
-  // given) and an error line logged, and nothing started, for bad settings or when running.
+  // given) and an error line logged, and nothing started, for bad settings, when running, or
+  // when the thread could not be made. Out of memory otherwise, std::bad_alloc reaches the
+  // caller and nothing is started; Start may be tried again.
   bool Start(const AdaptiveRateSettings& settings, std::string* error = nullptr);
   // Ends the ticks, waiting for a tick in progress unless called from inside it.
   void Stop();
@@ -136,7 +141,11 @@ class AdaptiveRateControl : public MessageHandler {
   };
 
   void OnMessage(Message* msg) override;
+  void SetRunning(bool running);
+  // Runs one reading and decision, then schedules the next tick.
   void Tick();
+  // One reading of the probe, the decision and the sink's call; the lock is held.
+  void Measure();
   // Readings further apart than this do not make a measuring window.
   uint64_t MaxGapUs() const;
   void ResetMeasurements();
