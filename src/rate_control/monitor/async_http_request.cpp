@@ -42,19 +42,27 @@ void AsyncHttpRequest::set_secure(bool secure) { mSecure = secure; }
 
 void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t id) {
   TransferLoop& loop = TransferLoop::Shared();  // sets libcurl up before the first handle
-  mStarted = true;
+  // What may run out of memory comes before the handle, which would be lost with it.
+  mUrl = BuildUrl(mSecure, mHost, mPort, mPath);
+  TransferLoop::Done done = [this, thread, handler, id](int result, void* easy) {
+    Finish(result, easy, thread, handler, id);
+  };
   CURL* easy = curl_easy_init();
   if (easy == nullptr) {
+    mStarted = true;
     mFinished.store(true, std::memory_order_release);
     mPosted.store(true, std::memory_order_release);
     thread->Post(handler, id);
     return;
   }
-  mUrl = BuildUrl(mSecure, mHost, mPort, mPath);
   Configure(easy, mUrl);
-  mTransferId = loop.Add(easy, [this, thread, handler, id](int result, void* done) {
-    Finish(result, done, thread, handler, id);
-  });
+  try {
+    mTransferId = loop.Add(easy, std::move(done));
+  } catch (...) {
+    curl_easy_cleanup(easy);
+    throw;
+  }
+  mStarted = true;
 }
 
 std::string AsyncHttpRequest::ResponseFirstLine() const {

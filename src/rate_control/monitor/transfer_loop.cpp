@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <new>
 
 #include "rate_control/foundation/platform/message_thread.h"
 
@@ -22,9 +23,16 @@ TransferLoop& TransferLoop::Shared() {
 TransferLoop::TransferLoop() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   mMulti = curl_multi_init();
+  if (mMulti == nullptr) throw std::bad_alloc();
   curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETFUNCTION, &TransferLoop::OnSocket);
   curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETDATA, this);
-  mThread = std::thread(&TransferLoop::Run, this);
+  // Without its thread the loop is not made, and the next transfer tries again.
+  try {
+    mThread = std::thread(&TransferLoop::Run, this);
+  } catch (...) {
+    curl_multi_cleanup(static_cast<CURLM*>(mMulti));
+    throw;
+  }
   mThread.detach();
 }
 

@@ -75,10 +75,12 @@ void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
 std::atomic<uintptr_t> gSparedStart{0};
 std::atomic<uintptr_t> gSparedEnd{0};
 
+#ifdef RC_FAIL_C_ALLOCATION
 bool Spared(const void* caller) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
   return address >= gSparedStart.load() && address < gSparedEnd.load();
 }
+#endif
 
 }  // namespace
 
