@@ -251,12 +251,18 @@ class Session {
     if (mOptions.controller == Controller::kRateControl) {
       mRateControl.SetEncoder(&mBitrate);
       mRateControl.SetBufferState(&mProbe);
-      mRateControl.Start();
+      if (!mRateControl.Start()) {
+        fprintf(stderr, "kelda: the rate controller could not start; going on at the start rate\n");
+      }
     }
     if (mOptions.controller == Controller::kAdaptive) {
       mAdaptive.SetProbe(&mSendPath);
       mAdaptive.SetSink(&mAdaptiveSink);
-      mAdaptive.Start(AdaptiveSettings(mOptions));
+      std::string error;
+      if (!mAdaptive.Start(AdaptiveSettings(mOptions), &error)) {
+        fprintf(stderr, "kelda: the adaptive controller could not start (%s); going on at the "
+                "start rate\n", error.c_str());
+      }
     }
     mAimd.Start(0);
     if (mOptions.shaped) ApplyLink(0);
