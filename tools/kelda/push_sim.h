@@ -61,7 +61,8 @@ using PushSimSecondCallback = std::function<void(const PushSimSecond&)>;
 // Needs the process to have no other ManualClock installed.
 PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
                                  const PushSimSecondCallback& onSecond);
-// The same session under the oracle: the floor of delay and drops, the ceiling of bit rate.
+// The same session under the oracle: the floor of delay and drops. Its bit rate is its share
+// of the link, so a controller that fills the link can send more.
 PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
                                    const PushSimSecondCallback& onSecond);
 
