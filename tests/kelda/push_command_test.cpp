@@ -264,4 +264,13 @@ TEST(PushCommandTest, BadUrlsAreUsageErrors) {
   }
 }
 
+TEST(PushCommandTest, TheOracleIsRefusedAsAUsageError) {
+  const KeldaRun run =
+      RunKelda("push --duration 1 --url rtmp://127.0.0.1:1/live/s --controller oracle");
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_NE(run.exitCode, 1) << "a usage error, not a session failure";
+  EXPECT_NE(run.err.find("the oracle needs to know the link's future"), std::string::npos)
+      << run.err;
+}
+
 }  // namespace

@@ -70,6 +70,8 @@ TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
       {"push-sim --duration 1e9" + outputs, "--duration: 1e9 is not between 1 and 86400"},
       {"push-sim --queue 100000" + outputs, "--queue: 100000 is not between 1 and 1000"},
       {"push-sim --gop 1200 --fps 25" + outputs, "a GOP of 1200 frames at 25 fps lasts more"},
+      {"push-sim --oracle-share 1.5" + outputs, "--oracle-share: 1.5 is not between 0.001 and 1"},
+      {"push-sim --scenario flap --seed 3" + outputs, "--seed goes with --scenario random"},
   };
   for (const auto& c : cases) {
     const auto run = RunKelda(c.arguments);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -437,6 +438,47 @@ TEST(AllocationFailure, RateControl) {
     const int before = encoder.adjustments;
     clock.Advance(3000);
     trial.broken = !started || encoder.adjustments - before != 3;
+    control.Stop();
+  });
+}
+
+// A send path that delivers 1000 kbit/s and keeps a small queue; counts its readings.
+class SteadySendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateSink {
+ public:
+  bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+    ++reads;
+    sample->bytesSent = static_cast<int64_t>(kelda::ClockNowMs()) * 125;
+    sample->bytesWaiting = 2000;
+    sample->oldestWaitingAgeMs = 20;
+    return true;
+  }
+  void OnTargetBitrate(int) override {}
+  std::atomic<int> reads{0};
+};
+
+TEST(AllocationFailure, AdaptiveRateControl) {
+  ExpectSound("AdaptiveRateControl", [](Trial& trial) {
+    kelda::ManualClock clock;
+    SteadySendPath path;
+    kelda::AdaptiveRateControl control;
+    control.SetProbe(&path);
+    control.SetSink(&path);
+    kelda::AdaptiveRateSettings settings;
+    bool started = false;
+    Armed(trial, [&] {
+      std::string error;
+      started = control.Start(settings, &error);
+      clock.Advance(1000);
+      return started && path.reads == 21;
+    });
+    // It keeps ticking after a failure, or starts when asked again.
+    if (!started) {
+      started = control.Start(settings);
+      clock.Advance(0);  // its first tick
+    }
+    const int before = path.reads;
+    clock.Advance(1000);
+    trial.broken = !started || path.reads - before != 20;
     control.Stop();
   });
 }

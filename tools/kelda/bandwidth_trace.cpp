@@ -1,9 +1,11 @@
 #include "bandwidth_trace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 namespace kelda_tool {
 
@@ -11,6 +13,17 @@ namespace {
 
 constexpr double kHighShare = 1.25;
 constexpr double kFlapPeriodS = 5.0;
+constexpr double kRandomLowShare = 0.2;
+constexpr double kRandomHighShare = 1.5;
+constexpr double kRandomMinDwellS = 1.0;
+constexpr double kRandomMaxDwellS = 20.0;
+constexpr double kRandomMaxLogStep = 0.7;  // a step changes the rate by up to 2x either way
+
+// Uniform in [low, high) from the engine's bits alone: the standard distributions may differ
+// between standard libraries, the engine does not.
+double Uniform(std::mt19937_64& engine, double low, double high) {
+  return low + (high - low) * static_cast<double>(engine() >> 11) * 0x1.0p-53;
+}
 
 bool ParseNumber(const std::string& text, double* value) {
   const char* begin = text.c_str();
@@ -26,7 +39,7 @@ bool ParseNumber(const std::string& text, double* value) {
 }  // namespace
 
 bool BandwidthTrace::FromScenario(const std::string& name, double startKbps, double durationS,
-                                  BandwidthTrace* trace, std::string* error) {
+                                  BandwidthTrace* trace, std::string* error, uint64_t seed) {
   const double high = startKbps * kHighShare;
   trace->mPoints.clear();
   trace->mInterpolate = false;
@@ -40,11 +53,29 @@ bool BandwidthTrace::FromScenario(const std::string& name, double startKbps, dou
     for (double t = 0; t < durationS; t += kFlapPeriodS, low = !low) {
       trace->mPoints.push_back({t, low ? startKbps * 0.4 : high});
     }
+  } else if (name == "random") {
+    trace->mPoints = RandomWalk(startKbps, durationS, seed);
   } else {
-    *error = "unknown scenario '" + name + "' (step-down, ramp or flap)";
+    *error = "unknown scenario '" + name + "' (step-down, ramp, flap or random)";
     return false;
   }
   return true;
+}
+
+std::vector<BandwidthTrace::Point> BandwidthTrace::RandomWalk(double startKbps, double durationS,
+                                                             uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  const double low = std::log(startKbps * kRandomLowShare);
+  const double high = std::log(startKbps * kRandomHighShare);
+  std::vector<Point> points;
+  double level = std::log(startKbps * kHighShare);  // the walk runs on the log of the rate
+  for (double t = 0; t < durationS; t += Uniform(engine, kRandomMinDwellS, kRandomMaxDwellS)) {
+    points.push_back({t, std::exp(level)});
+    level += Uniform(engine, -kRandomMaxLogStep, kRandomMaxLogStep);
+    if (level > high) level = 2 * high - level;  // reflected at the bounds
+    if (level < low) level = 2 * low - level;
+  }
+  return points;
 }
 
 bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
@@ -114,6 +145,15 @@ double BandwidthTrace::KbpsAt(double seconds) const {
   const Point& after = mPoints[next];
   const double share = (seconds - before.seconds) / (after.seconds - before.seconds);
   return before.kbps + share * (after.kbps - before.kbps);
+}
+
+double BandwidthTrace::MinKbps(double fromS, double toS) const {
+  // Steps and straight ramps take their least value at the ends or at a point.
+  double least = std::min(KbpsAt(fromS), KbpsAt(toS));
+  for (const Point& point : mPoints) {
+    if (point.seconds > fromS && point.seconds <= toS) least = std::min(least, point.kbps);
+  }
+  return least;
 }
 
 double BandwidthTrace::EndSeconds() const { return mPoints.empty() ? 0 : mPoints.back().seconds; }

@@ -2,6 +2,7 @@
 #ifndef KELDA_TOOL_BANDWIDTH_TRACE_H
 #define KELDA_TOOL_BANDWIDTH_TRACE_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@ class BandwidthTrace {
   // The built-in scenarios, relative to the encoder's start bit rate, over `durationS`:
   //   step-down: 1.25x start, a drop to a third of that from 30% to 60% of the run, recovery;
   //   ramp:      a slow linear ramp from 1.25x down to 0.3x start at half time and back up;
-  //   flap:      a link that flips between 1.25x and 0.4x start every 5 seconds.
+  //   flap:      a link that flips between 1.25x and 0.4x start every 5 seconds;
+  //   random:    from 1.25x start, a random walk of rates between 0.2x and 1.5x start, each
+  //              held for 1 to 20 seconds; the same `seed` gives the same walk.
   // Returns false with `error` set for an unknown name.
   static bool FromScenario(const std::string& name, double startKbps, double durationS,
-                           BandwidthTrace* trace, std::string* error);
+                           BandwidthTrace* trace, std::string* error, uint64_t seed = 1);
   // Lines "seconds,kbps" in increasing time order; blank lines, lines starting with '#' and a
   // first line of two non-numbers (a header) are skipped, a CR before the line end is
   // ignored. The rate holds until the next line's time. Returns false with `error` naming the
@@ -26,6 +29,8 @@ class BandwidthTrace {
 
   // The bandwidth in kbit/s at `seconds` (linear between points for ramps, steps otherwise).
   double KbpsAt(double seconds) const;
+  // The least bandwidth in kbit/s over [fromS, toS].
+  double MinKbps(double fromS, double toS) const;
   // Time of the last point, in seconds.
   double EndSeconds() const;
 
@@ -34,6 +39,8 @@ class BandwidthTrace {
     double seconds;
     double kbps;
   };
+  static std::vector<Point> RandomWalk(double startKbps, double durationS, uint64_t seed);
+
   std::vector<Point> mPoints;
   bool mInterpolate = false;
 };

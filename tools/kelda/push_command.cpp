@@ -59,8 +59,13 @@ std::string Prepare(PushArguments& args) {
   options.video.width = size.width;
   options.video.height = size.height;
   options.audio = !args.noAudio;
-  return ResolveControllerArguments(args.controls, &options, &options.controller,
-                                    &options.dropPolicy);
+  const std::string problem = ResolveControllerArguments(args.controls, &options,
+                                                         &options.controller, &options.dropPolicy);
+  if (!problem.empty()) return problem;
+  if (options.controller == Controller::kOracle) {
+    return "the oracle needs to know the link's future: it is push-sim's only";
+  }
+  return "";
 }
 
 // The link's shape from the scenario, the trace file or the one rate; "" when it loaded.

@@ -169,7 +169,9 @@ class Session {
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
         mBitrate(options),
         mProbe(&mQueue),
-        mAimd(options, &mBitrate) {
+        mAimd(options, &mBitrate),
+        mSendPath(this),
+        mAdaptiveSink(&mBitrate) {
     mQueue.SetTag("push");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
   }
@@ -188,6 +190,7 @@ class Session {
     bool inFlight = false;
     uint64_t inFlightTs = 0;
     int inFlightKind = 0;
+    int inFlightBytes = 0;
     std::array<int, kKindCount> sent{};
     double bytesWritten = 0;
   };
@@ -248,7 +251,18 @@ class Session {
     if (mOptions.controller == Controller::kRateControl) {
       mRateControl.SetEncoder(&mBitrate);
       mRateControl.SetBufferState(&mProbe);
-      mRateControl.Start();
+      if (!mRateControl.Start()) {
+        fprintf(stderr, "kelda: the rate controller could not start; going on at the start rate\n");
+      }
+    }
+    if (mOptions.controller == Controller::kAdaptive) {
+      mAdaptive.SetProbe(&mSendPath);
+      mAdaptive.SetSink(&mAdaptiveSink);
+      std::string error;
+      if (!mAdaptive.Start(AdaptiveSettings(mOptions), &error)) {
+        fprintf(stderr, "kelda: the adaptive controller could not start (%s); going on at the "
+                "start rate\n", error.c_str());
+      }
     }
     mAimd.Start(0);
     if (mOptions.shaped) ApplyLink(0);
@@ -327,6 +341,7 @@ class Session {
         mSenderState.inFlight = true;
         mSenderState.inFlightTs = frame->mTs;
         mSenderState.inFlightKind = kind;
+        mSenderState.inFlightBytes = frame->mSize;
       }
       const bool sent = mConnection.SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
                                             static_cast<uint32_t>(frame->mTs), frame->mData,
@@ -347,6 +362,32 @@ class Session {
       }
     }
   }
+
+  // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
+  // and what waits in the queue, in flight and in the socket.
+  class SendPathProbe : public kelda::AdaptiveRateProbe {
+   public:
+    explicit SendPathProbe(Session* session) : mSession(session) {}
+    bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+      const SenderState sender = mSession->SenderNow();
+      const double unsent = UnsentBytes(mSession->mConnection.Socket());
+      // While a frame is being written its bytes are in the socket but not yet counted as
+      // written: the difference can dip, the figure must not.
+      mPassedOn = std::max(mPassedOn, static_cast<int64_t>(sender.bytesWritten - unsent));
+      sample->bytesSent = mPassedOn;
+      sample->bytesWaiting = mSession->mQueue.GetQueueDataSize() +
+                             (sender.inFlight ? sender.inFlightBytes : 0) +
+                             static_cast<int64_t>(unsent);
+      sample->oldestWaitingAgeMs = mSession->QueueDelayMs(mSession->NowMs());
+      sample->keyFrameWaiting = mSession->mQueue.GetKeyFrameCount() > 0 ||
+                                (sender.inFlight && sender.inFlightKind == kKindI);
+      return true;
+    }
+
+   private:
+    Session* mSession;
+    int64_t mPassedOn = 0;
+  };
 
   SenderState SenderNow() {
     std::lock_guard<std::mutex> guard(mSenderMutex);
@@ -442,6 +483,7 @@ class Session {
   void Finish() {
     const double endedMs = NowMs();
     if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
+    mAdaptive.Stop();
     {
       std::lock_guard<std::mutex> guard(mWakeMutex);
       mStopSender = true;
@@ -506,6 +548,8 @@ class Session {
   QueueProbe mProbe;
   RateControl mRateControl;
   AimdController mAimd;
+  SendPathProbe mSendPath;
+  AdaptiveTargetSink mAdaptiveSink;
   RtmpConnection mConnection;
   std::unique_ptr<StreamViewer> mViewer;
   std::unique_ptr<SessionReports> mReports;
@@ -532,6 +576,7 @@ class Session {
   std::vector<double> mDelays;  // the queue delay at each captured frame
   std::deque<std::pair<double, double>> mDelivered;  // (ms, bytes delivered)
   bool mBuffering = false;
+  kelda::AdaptiveRateControl mAdaptive;  // last: stopped before the rest goes
 };
 
 }  // namespace

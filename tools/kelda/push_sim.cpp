@@ -144,6 +144,7 @@ class Sender {
   }
 
   int InFlightKind() const { return mInFlight != nullptr ? KindOfType(mInFlight->mType) : -1; }
+  int RemainingBytes() const { return mInFlight != nullptr ? mRemaining : 0; }
   double SentKbpsLastSecond() const { return mRecentSum * 8 / 1000; }
   double SentBytes() const { return mSentBytes; }
 
@@ -156,6 +157,25 @@ class Sender {
   std::vector<double> mRecentBytes;
   size_t mRecentIndex = 0;
   double mRecentSum = 0;
+};
+
+// What AdaptiveRateControl reads of the send path.
+class SendPathProbe : public kelda::AdaptiveRateProbe {
+ public:
+  SendPathProbe(SafeDataQueue* queue, const Sender* sender) : mQueue(queue), mSender(sender) {}
+
+  bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+    sample->bytesSent = static_cast<int64_t>(mSender->SentBytes());
+    sample->bytesWaiting = static_cast<int64_t>(mQueue->GetQueueDataSize()) +
+                           mSender->RemainingBytes();
+    sample->oldestWaitingAgeMs = mSender->QueueDelayMs(kelda::ClockNowMs());
+    sample->keyFrameWaiting = mQueue->GetKeyFrameCount() > 0 || mSender->InFlightKind() == kKindI;
+    return true;
+  }
+
+ private:
+  SafeDataQueue* mQueue;
+  const Sender* mSender;
 };
 
 class Simulation {
@@ -171,7 +191,9 @@ class Simulation {
         mEncoder(options),
         mProbe(&mQueue),
         mAimd(options, &mEncoder),
-        mSender(&mQueue) {
+        mSender(&mQueue),
+        mSendPath(&mQueue, &mSender),
+        mAdaptiveSink(&mEncoder) {
     mQueue.SetTag("push-sim");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
     const double largestFrame =
@@ -186,17 +208,27 @@ class Simulation {
       mRateControl.Start();
       mClock.Advance(0);
     }
+    if (mOptions.controller == Controller::kAdaptive) StartAdaptive();
     mAimd.Start(0);
     const uint64_t endMs = static_cast<uint64_t>(mOptions.durationS * 1000);
     for (uint64_t nowMs = 0; nowMs < endMs; nowMs += kStepMs) Step(nowMs);
     if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
+    mAdaptive.Stop();
     Summarise();
     mQueue.ClearAllQueue();
     return mSummary;
   }
 
  private:
+  void StartAdaptive() {
+    mAdaptive.SetProbe(&mSendPath);
+    mAdaptive.SetSink(&mAdaptiveSink);
+    mAdaptive.Start(AdaptiveSettings(mOptions));
+    mClock.Advance(0);
+  }
+
   void Step(uint64_t nowMs) {
+    if (mOptions.controller == Controller::kOracle) SetOracleRate(nowMs);
     for (; mNextVideoMs <= nowMs; mNextVideoMs += 1000.0 / mOptions.fps) {
       const int kind = mEncoder.KindAt(mVideoPosition++);
       Push(kind, mEncoder.VideoFrameBytes(kind), nowMs);
@@ -214,6 +246,16 @@ class Simulation {
     mDelays.Add(mLastDelayMs);
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
+  }
+
+  // What the link will carry over the next GOP, less the audio, at the oracle's share.
+  void SetOracleRate(uint64_t nowMs) {
+    const double fromS = nowMs / 1000.0;
+    const double gopS = static_cast<double>(mOptions.gopFrames) / mOptions.fps;
+    const double kbps =
+        mOptions.oracleShare * mTrace.MinKbps(fromS, fromS + gopS) - mOptions.audioKbps;
+    const double clamped = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
+    if (clamped != mEncoder.Kbps()) mEncoder.SetKbps(clamped, "oracle");
   }
 
   void Push(int kind, int bytes, uint64_t nowMs) {
@@ -280,6 +322,9 @@ class Simulation {
   RateControl mRateControl;
   AimdController mAimd;
   Sender mSender;
+  SendPathProbe mSendPath;
+  AdaptiveTargetSink mAdaptiveSink;
+  kelda::AdaptiveRateControl mAdaptive;
   std::vector<char> mFrameBytes;
   double mNextVideoMs = 0;
   double mNextAudioMs = 0;
@@ -301,6 +346,12 @@ PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthT
                                  const PushSimSecondCallback& onSecond) {
   Simulation simulation(options, trace, onSecond);
   return simulation.Run();
+}
+
+PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+                                   const PushSimSecondCallback& onSecond) {
+  options.controller = Controller::kOracle;
+  return RunPushSimulation(options, trace, onSecond);
 }
 
 const char* FrameKindName(int kind) {

@@ -1,6 +1,7 @@
 // A publishing session in virtual time: a synthetic encoder feeds a SafeDataPool and a
 // SafeDataQueue, a sender drains the queue at the bandwidth of a trace, and a controller
-// (the library's RateControl, a fixed rate, or the usual publisher's AIMD) sets the bit rate.
+// (the library's RateControl or AdaptiveRateControl, a fixed rate, the usual publisher's
+// AIMD, or an oracle that reads the trace ahead) sets the bit rate.
 #ifndef KELDA_TOOL_PUSH_SIM_H
 #define KELDA_TOOL_PUSH_SIM_H
 
@@ -26,6 +27,8 @@ struct PushSimOptions : RateOptions {
   int dropPolicy = 1;  // DROP_GOPS
   int queueFrames = 100;
   Controller controller = Controller::kRateControl;
+  // The oracle keeps video and audio at this share of the least bandwidth of the next GOP.
+  double oracleShare = 0.9;
 };
 
 // What one simulated second looked like.
@@ -58,6 +61,10 @@ using PushSimSecondCallback = std::function<void(const PushSimSecond&)>;
 // Needs the process to have no other ManualClock installed.
 PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
                                  const PushSimSecondCallback& onSecond);
+// The same session under the oracle: the floor of delay and drops. Its bit rate is its share
+// of the link, so a controller that fills the link can send more.
+PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+                                   const PushSimSecondCallback& onSecond);
 
 const char* FrameKindName(int kind);
 

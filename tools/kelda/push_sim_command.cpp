@@ -23,6 +23,8 @@ struct PushSimArguments {
   bool json = false;
   std::string csvPath;
   std::string svgPath;
+  uint64_t seed = 1;
+  bool seedGiven = false;
   PushSimOptions options;
 };
 
@@ -57,7 +59,17 @@ std::string CsvLine(const PushSimSecond& s) {
   return csv.str();
 }
 
-Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summary) {
+// The oracle's figures beside every controller's.
+Json::Value OracleJson(const PushSimSummary& oracle) {
+  Json::Value json;
+  json["p95_delay_ms"] = oracle.p95DelayMs;
+  json["frames_dropped"] = oracle.droppedTotal;
+  json["mean_bitrate_kbps"] = oracle.meanBitrateKbps;
+  return json;
+}
+
+Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summary,
+                        const PushSimSummary& oracle) {
   Json::Value json;
   json["controller"] = ControllerName(args.options.controller);
   json["scenario"] = args.tracePath.empty() ? args.scenario : args.tracePath;
@@ -71,10 +83,12 @@ Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summ
   json["mean_delay_ms"] = summary.meanDelayMs;
   json["p95_delay_ms"] = summary.p95DelayMs;
   json["mean_bitrate_kbps"] = summary.meanBitrateKbps;
+  json["vs_oracle"] = OracleJson(oracle);
   return json;
 }
 
-std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summary) {
+std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summary,
+                        const PushSimSummary& oracle) {
   char text[1024];
   snprintf(text, sizeof(text),
            "summary: %s on %s, %.0f s\n"
@@ -82,12 +96,14 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
            "  time above link  %.1f s\n"
            "  frames dropped   %s (total %d)\n"
            "  queue delay      mean %.0f ms, p95 %.0f ms\n"
-           "  mean bit rate    %.0f kbps\n",
+           "  mean bit rate    %.0f kbps\n"
+           "  oracle           p95 delay %.0f ms, %d frames dropped, mean bit rate %.0f kbps\n",
            ControllerName(args.options.controller),
            args.tracePath.empty() ? args.scenario.c_str() : args.tracePath.c_str(),
            args.options.durationS, summary.utilisation, summary.timeAboveS,
            DroppedText(summary.dropped).c_str(), summary.droppedTotal, summary.meanDelayMs,
-           summary.p95DelayMs, summary.meanBitrateKbps);
+           summary.p95DelayMs, summary.meanBitrateKbps, oracle.p95DelayMs, oracle.droppedTotal,
+           oracle.meanBitrateKbps);
   return text;
 }
 
@@ -116,6 +132,9 @@ std::string Prepare(PushSimArguments& args) {
     return "a GOP of " + std::to_string(options.gopFrames) + " frames at " +
            std::to_string(options.fps) + " fps lasts more than 20 s";
   }
+  if (args.seedGiven && (!args.tracePath.empty() || args.scenario != "random")) {
+    return "--seed goes with --scenario random";
+  }
   return "";
 }
 
@@ -127,7 +146,7 @@ std::string LoadTrace(const PushSimArguments& args, BandwidthTrace* trace) {
   const bool loaded =
       args.tracePath.empty()
           ? BandwidthTrace::FromScenario(args.scenario, options.startKbps, options.durationS,
-                                         trace, &error)
+                                         trace, &error, args.seed)
           : BandwidthTrace::FromCsvFile(args.tracePath, trace, &error);
   return loaded ? "" : error;
 }
@@ -158,6 +177,13 @@ class PushSimOutputs {
     if (mSvg >= 0) mSeconds.push_back(second);
   }
 
+  // The oracle's bit rate of each second, drawn beside the controller's.
+  void SetOracleKbps(std::vector<double> kbps) {
+    mOracleKbps = std::move(kbps);
+    mHasOracle = true;
+  }
+  bool WantsChart() const { return mSvg >= 0; }
+
   bool Finish(std::string* error) {
     if (!mError.empty()) {
       *error = mError;
@@ -167,7 +193,9 @@ class PushSimOutputs {
       const std::string title = std::string("push-sim: ") +
                                 ControllerName(mArgs.options.controller) + " on " +
                                 (mArgs.tracePath.empty() ? mArgs.scenario : mArgs.tracePath);
-      if (!mFiles.Write(mSvg, RenderPushSimSvg(mSeconds, mArgs.options.durationS, title), error)) {
+      const std::string svg = RenderPushSimSvg(mSeconds, mArgs.options.durationS, title,
+                                               mHasOracle ? &mOracleKbps : nullptr);
+      if (!mFiles.Write(mSvg, svg, error)) {
         return false;
       }
     }
@@ -192,7 +220,22 @@ class PushSimOutputs {
   FILE* mText = stdout;
   std::string mError;
   std::vector<PushSimSecond> mSeconds;  // for the chart only
+  std::vector<double> mOracleKbps;      // for the chart only
+  bool mHasOracle = false;
 };
+
+// The oracle's run on the same link and settings; the bit rates of its seconds go to the
+// chart.
+PushSimSummary RunOracle(const PushSimArguments& args, const BandwidthTrace& trace,
+                         PushSimOutputs* outputs) {
+  std::vector<double> kbps;
+  const PushSimSummary oracle =
+      RunOracleSimulation(args.options, trace, [&kbps, outputs](const PushSimSecond& second) {
+        if (outputs->WantsChart()) kbps.push_back(second.bitrateKbps);
+      });
+  outputs->SetOracleKbps(std::move(kbps));
+  return oracle;
+}
 
 int Run(PushSimArguments& args) {
   const std::string problem = Prepare(args);
@@ -202,15 +245,19 @@ int Run(PushSimArguments& args) {
   if (!error.empty()) return Fail(error);
   PushSimOutputs outputs(args);
   if (!outputs.Open(&error)) return Fail(error);
+  const bool isOracle = args.options.controller == Controller::kOracle;
+  const PushSimSummary oracleRun = isOracle ? PushSimSummary() : RunOracle(args, trace, &outputs);
   const PushSimSummary summary = RunPushSimulation(
       args.options, trace, [&outputs](const PushSimSecond& second) { outputs.OnSecond(second); });
+  const PushSimSummary& oracle = isOracle ? summary : oracleRun;
   if (!outputs.Finish(&error)) return Fail(error);
   if (args.json) {
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
-    fprintf(outputs.Text(), "%s\n", Json::writeString(writer, SummaryJson(args, summary)).c_str());
+    fprintf(outputs.Text(), "%s\n",
+            Json::writeString(writer, SummaryJson(args, summary, oracle)).c_str());
   } else {
-    fputs(SummaryText(args, summary).c_str(), outputs.Text());
+    fputs(SummaryText(args, summary, oracle).c_str(), outputs.Text());
   }
   return 0;
 }
@@ -222,8 +269,10 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand(
       "push-sim", "Simulate a publishing session in virtual time against a bandwidth trace");
   auto* scenario = command->add_option("--scenario", args->scenario,
-                                       "Built-in trace: step-down, ramp or flap")
+                                       "Built-in trace: step-down, ramp, flap or random")
                        ->capture_default_str();
+  command->add_option("--seed", args->seed, "Seed of the random link (default 1)")
+      ->each([args](const std::string&) { args->seedGiven = true; });
   command->add_option("--trace", args->tracePath, kTraceHelp)->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds, 1 to 86400")
       ->check(Between(1.0, kLongestDurationS))->capture_default_str();
@@ -235,6 +284,10 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
       ->check(Between(1, kLargestGop))->capture_default_str();
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
       ->check(Between(1, kLargestQueue))->capture_default_str();
+  command->add_option("--oracle-share", args->options.oracleShare,
+                      "Share of the next GOP's least bandwidth the oracle sends, above 0 to 1")
+      ->check(Between(0.001, 1.0))
+      ->capture_default_str();
   AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "option_range.h"
 
@@ -14,6 +15,10 @@ bool ParseController(const std::string& name, Controller* controller) {
     *controller = Controller::kFixed;
   } else if (name == "aimd") {
     *controller = Controller::kAimd;
+  } else if (name == "adaptive") {
+    *controller = Controller::kAdaptive;
+  } else if (name == "oracle") {
+    *controller = Controller::kOracle;
   } else {
     return false;
   }
@@ -28,6 +33,10 @@ const char* ControllerName(Controller controller) {
       return "fixed";
     case Controller::kAimd:
       return "aimd";
+    case Controller::kAdaptive:
+      return "adaptive";
+    case Controller::kOracle:
+      return "oracle";
   }
   return "?";
 }
@@ -85,7 +94,8 @@ void AddControllerOptions(CLI::App* command, ControllerArguments* args, RateOpti
                       "What a fast lowering takes off, in %, 0 to 99")
       ->check(share)->capture_default_str();
   command->add_option("--policy", args->policy, PolicyHelp())->capture_default_str();
-  command->add_option("--controller", args->controller, "rate_control, fixed or aimd")
+  command->add_option("--controller", args->controller,
+                      "rate_control, fixed, aimd, adaptive, or (push-sim only) oracle")
       ->capture_default_str();
 }
 
@@ -101,7 +111,8 @@ void AddReportOptions(CLI::App* command, bool* json, std::string* csvPath, std::
 std::string ResolveControllerArguments(const ControllerArguments& args, RateOptions* rate,
                                        Controller* controller, int* dropPolicy) {
   if (!ParseController(args.controller, controller)) {
-    return "unknown controller '" + args.controller + "' (rate_control, fixed or aimd)";
+    return "unknown controller '" + args.controller +
+           "' (rate_control, fixed, aimd, adaptive or oracle)";
   }
   if (!ParsePolicy(args.policy, dropPolicy)) {
     return "unknown drop policy '" + args.policy + "' (DROP_NONE ... DROP_ONE_B_P_I_A or 0-11)";
@@ -116,6 +127,15 @@ std::string ResolveControllerArguments(const ControllerArguments& args, RateOpti
     return "--min-kbps is above --max-kbps, or a step percentage is not below 100";
   }
   return "";
+}
+
+kelda::AdaptiveRateSettings AdaptiveSettings(const RateOptions& options) {
+  kelda::AdaptiveRateSettings settings;
+  settings.minKbps = static_cast<int>(std::lround(options.minKbps));
+  settings.maxKbps = static_cast<int>(std::lround(options.maxKbps));
+  settings.startKbps = std::clamp(static_cast<int>(std::lround(options.startKbps)),
+                                  settings.minKbps, settings.maxKbps);
+  return settings;
 }
 
 SteppedBitrate::SteppedBitrate(const RateOptions& options)

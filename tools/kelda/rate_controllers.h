@@ -14,7 +14,8 @@
 
 namespace kelda_tool {
 
-enum class Controller { kRateControl, kFixed, kAimd };
+// kOracle reads the link's future, so only push-sim has it.
+enum class Controller { kRateControl, kFixed, kAimd, kAdaptive, kOracle };
 
 bool ParseController(const std::string& name, Controller* controller);
 const char* ControllerName(Controller controller);
@@ -73,6 +74,20 @@ class SteppedBitrate : public EnocoderRateController {
   std::mutex mMutex;
   double mKbps;
   std::string mLastDecision;
+};
+
+// AdaptiveRateControl's settings for the rate range (the start rate kept within it), with its
+// default tick.
+kelda::AdaptiveRateSettings AdaptiveSettings(const RateOptions& options);
+
+// Hands AdaptiveRateControl's targets (on its thread) to the encoder-side rate.
+class AdaptiveTargetSink : public kelda::AdaptiveRateSink {
+ public:
+  explicit AdaptiveTargetSink(SteppedBitrate* bitrate) : mBitrate(bitrate) {}
+  void OnTargetBitrate(int kbps) override { mBitrate->SetKbps(kbps, "adapt"); }
+
+ private:
+  SteppedBitrate* mBitrate;
 };
 
 // What RateControl reads of the send buffer: the queue's figures, capacity in frames.

@@ -86,10 +86,10 @@ constexpr size_t kDottedPoints = 30;
 // A line through the seconds whose value is not negative (a negative value is no value).
 template <typename Value>
 std::string Polyline(const std::vector<PushSimSecond>& seconds, const Scale& scale, Value value,
-                     const char* colour, const char* extra) {
+                     const char* colour, const char* extra, const char* width = "2") {
   std::ostringstream svg;
-  svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"2\" " << extra
-      << " points=\"";
+  svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
+      << "\" " << extra << " points=\"";
   for (const PushSimSecond& second : seconds) {
     if (value(second) < 0) continue;
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
@@ -140,7 +140,7 @@ std::string Ticks(const Axis& rateAxis, const Scale& rate, const Axis& delayAxis
 }  // namespace
 
 std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
-                             const std::string& title) {
+                             const std::string& title, const std::vector<double>* oracleKbps) {
   double maxKbps = 0;
   double maxDelay = 0;
   double maxSecond = durationS;
@@ -151,6 +151,9 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
                          second.viewerDelayMs});
     viewer = viewer || second.viewerDelayMs >= 0;
     maxSecond = std::max(maxSecond, static_cast<double>(second.second));
+  }
+  if (oracleKbps != nullptr) {
+    for (double kbps : *oracleKbps) maxKbps = std::max(maxKbps, kbps);
   }
   const Axis rateAxis = NiceAxis(maxKbps, 6);
   const Axis delayAxis = NiceAxis(maxDelay, 6);
@@ -182,6 +185,15 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
       << Polyline(seconds, delay,
                   [](const PushSimSecond& s) { return static_cast<double>(s.queueDelayMs); },
                   "#c0392b", "stroke-opacity=\"0.7\"");
+  if (oracleKbps != nullptr) {
+    // The oracle ran the same seconds, from the first.
+    svg << Polyline(seconds, rate,
+                    [oracleKbps](const PushSimSecond& s) {
+                      const size_t index = static_cast<size_t>(s.second - 1);
+                      return index < oracleKbps->size() ? (*oracleKbps)[index] : 0.0;
+                    },
+                    "#27ae60", "class=\"oracle\"", "1");
+  }
   if (viewer) {
     svg << Polyline(seconds, delay, [](const PushSimSecond& s) { return s.viewerDelayMs; },
                     "#8e44ad", "stroke-opacity=\"0.7\" stroke-dasharray=\"2 2\"");
@@ -213,6 +225,11 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
       << "<rect x=\"" << kLeft + 360 << "\" y=\"" << ly - 8 << "\" width=\"3\" height=\"8\" "
       << "fill=\"#e67e22\"/><text x=\"" << kLeft + 370 << "\" y=\"" << ly
       << "\">frames dropped</text></g>\n";
+  if (oracleKbps != nullptr) {
+    svg << "<g><line x1=\"" << kLeft + 610 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 634
+        << "\" y2=\"" << ly - 4 << "\" stroke=\"#27ae60\" stroke-width=\"1\"/><text x=\""
+        << kLeft + 640 << "\" y=\"" << ly << "\">oracle's bit rate</text></g>\n";
+  }
   if (viewer) {
     svg << "<g><line x1=\"" << kLeft + 480 << "\" y1=\"" << ly - 4 << "\" x2=\"" << kLeft + 504
         << "\" y2=\"" << ly - 4 << "\" stroke=\"#8e44ad\" stroke-width=\"2\" "

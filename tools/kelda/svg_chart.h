@@ -13,8 +13,11 @@ namespace kelda_tool {
 
 // The chart of `seconds` over a run of `durationS` seconds. Both value axes and the time axis
 // have ticks at round values (1, 2 or 5 times a power of ten) with short labels (1.5k, 2M).
+// `oracleKbps`, when given, adds the oracle's bit rate of each second on the same link as a
+// thin line.
 std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
-                             const std::string& title);
+                             const std::string& title,
+                             const std::vector<double>* oracleKbps = nullptr);
 
 }  // namespace kelda_tool
 

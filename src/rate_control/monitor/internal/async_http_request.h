@@ -63,7 +63,8 @@ class AsyncHttpRequest {
   /// Starts the transfer on the transfer loop; call once. When it ends, finished() turns true and
   /// message `id` (without data) is posted to `handler` on `thread`, which must outlive the
   /// request. The message carries no pointer, so a handler may also look for finished requests
-  /// on its own, e.g. when the post was refused by a stopped thread.
+  /// on its own, e.g. when the post was refused by a stopped thread. Out of memory,
+  /// std::bad_alloc reaches the caller and no transfer or handle is left behind.
   void Start(Thread* thread, MessageHandler* handler, uint32_t id);
 
   /// True once the transfer has ended; the results below are then complete.

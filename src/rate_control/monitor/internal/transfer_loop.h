@@ -25,11 +25,13 @@ class TransferLoop {
   /// handle (still valid; it is cleaned up right after).
   using Done = std::function<void(int result, void* easy)>;
 
-  /// The process's loop.
+  /// The process's loop. Out of memory (no thread, no multi handle), std::bad_alloc reaches the
+  /// caller and the next call tries again.
   static TransferLoop& Shared();
 
   /// Takes a configured easy handle (a CURL*) and runs it; `done` runs once when it ends,
-  /// unless Cancel comes first. Returns the transfer's id, never reused. Any thread.
+  /// unless Cancel comes first. Returns the transfer's id, never reused. Any thread. Out of
+  /// memory, std::bad_alloc reaches the caller, which keeps the handle.
   uint64_t Add(void* easy, Done done);
   /// Ends transfer `id` if it still runs and frees its handle. When Cancel returns, its done
   /// callback has either run to the end or will never run, and no callback of the handle runs

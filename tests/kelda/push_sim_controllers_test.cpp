@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kelda/run_kelda.h"
+
+namespace {
+
+using rc_test::MakeTempDir;
+using rc_test::ReadText;
+using rc_test::RunKelda;
+
+Json::Value Summary(const std::string& arguments) {
+  const auto run = RunKelda("push-sim --json " + arguments);
+  EXPECT_EQ(run.exitCode, 0) << arguments << ": " << run.err;
+  return run.Json();
+}
+
+// One column of a run's per-second CSV (1: bandwidth, 2: bit rate).
+std::vector<double> CsvColumn(const std::string& arguments, int column) {
+  const std::string csv = MakeTempDir() + "/s.csv";
+  const auto run = RunKelda("push-sim " + arguments + " --csv " + csv);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::istringstream lines(ReadText(csv));
+  std::vector<double> values;
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i <= column; ++i) std::getline(fields, field, ',');
+    values.push_back(std::stod(field));
+  }
+  return values;
+}
+
+class AdaptiveOrderTest : public ::testing::TestWithParam<const char*> {};
+
+// Ten minutes from 1500 kbit/s with a queue of 100 frames dropping GOPs: the adaptive
+// controller's p95 delay is at most 0.8 of the better of aimd's and the library's, it drops
+// no more than aimd and keeps at least 0.95 of aimd's mean bit rate.
+TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControl) {
+  const std::string link = std::string(" --duration 600 --scenario ") + GetParam();
+  const Json::Value adaptive = Summary("--controller adaptive" + link);
+  const Json::Value aimd = Summary("--controller aimd" + link);
+  const Json::Value library = Summary("--controller rate_control" + link);
+  const double bestP95 =
+      std::min(aimd["p95_delay_ms"].asDouble(), library["p95_delay_ms"].asDouble());
+  EXPECT_LE(adaptive["p95_delay_ms"].asDouble(), 0.8 * bestP95);
+  EXPECT_LE(adaptive["frames_dropped"]["total"].asInt(), aimd["frames_dropped"]["total"].asInt());
+  EXPECT_GE(adaptive["mean_bitrate_kbps"].asDouble(), 0.95 * aimd["mean_bitrate_kbps"].asDouble());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AdaptiveOrderTest,
+                         ::testing::Values("step-down", "ramp", "flap", "random --seed 1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           name = name.substr(0, name.find(' '));
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           return name;
+                         });
+
+TEST(PushSimOracleTest, ConstantLinkHasNoDropsAndOnlyAKeyFramesDelay) {
+  const std::string trace = MakeTempDir() + "/constant.csv";
+  std::ofstream(trace) << "0,1000\n";
+  const Json::Value oracle = Summary("--controller oracle --duration 120 --trace " + trace);
+  EXPECT_EQ(oracle["frames_dropped"]["total"].asInt(), 0);
+  // The oracle sends 0.9 of the link, audio included. Its largest frame is the key frame,
+  // 6 of the 71 weights of a 50-frame GOP at 25 frames a second.
+  const double videoKbps = 0.9 * 1000 - 64;
+  EXPECT_NEAR(oracle["mean_bitrate_kbps"].asDouble(), videoKbps, 1);
+  const double keyFrameBytes = videoKbps * 1000 / 8 * 2 * 6 / 71;
+  const double keyFrameSendingMs = keyFrameBytes * 8 / 1000;  // at 1000 kbit/s
+  EXPECT_LT(oracle["p95_delay_ms"].asDouble(), 40 + keyFrameSendingMs);
+  EXPECT_EQ(oracle["vs_oracle"]["p95_delay_ms"], oracle["p95_delay_ms"]);
+}
+
+TEST(PushSimOracleTest, LowersTheRateBeforeTheStepDown) {
+  // 100 s of step-down: 1875 kbit/s, a third of it from 30 s to 60 s.
+  const std::vector<double> rates =
+      CsvColumn("--controller oracle --duration 100 --scenario step-down", 2);
+  ASSERT_EQ(rates.size(), 100u);
+  const double lowKbps = 0.9 * 1875 / 3 - 64;
+  EXPECT_EQ(rates[26], 1500);        // the end of second 27: the step is more than a GOP away
+  EXPECT_NEAR(rates[28], lowKbps, 1);  // the end of second 29: it is within the GOP
+  EXPECT_NEAR(rates[58], lowKbps, 1);  // the end of second 59: still low
+  EXPECT_EQ(rates[60], 1500);        // the end of second 61: back up after the step
+}
+
+TEST(PushSimOracleTest, EveryControllerIsMeasuredAgainstTheOracle) {
+  const std::string link = " --duration 60 --scenario flap --oracle-share 0.8";
+  const Json::Value oracle = Summary("--controller oracle" + link);
+  for (const char* controller : {"rate_control", "fixed", "aimd", "adaptive", "oracle"}) {
+    const Json::Value summary = Summary(std::string("--controller ") + controller + link);
+    const Json::Value& versus = summary["vs_oracle"];
+    EXPECT_EQ(versus["p95_delay_ms"], oracle["p95_delay_ms"]) << controller;
+    EXPECT_EQ(versus["frames_dropped"].asInt(), oracle["frames_dropped"]["total"].asInt());
+    EXPECT_EQ(versus["mean_bitrate_kbps"], oracle["mean_bitrate_kbps"]) << controller;
+  }
+  const std::string svg = MakeTempDir() + "/s.svg";
+  ASSERT_EQ(RunKelda("push-sim --controller aimd --svg " + svg + link).exitCode, 0);
+  EXPECT_NE(ReadText(svg).find("class=\"oracle\""), std::string::npos);
+}
+
+TEST(PushSimRandomLinkTest, SeedPicksTheWalk) {
+  const std::string link = "--duration 300 --scenario random --controller fixed --seed ";
+  const std::vector<double> seven = CsvColumn(link + "7", 1);
+  EXPECT_EQ(CsvColumn(link + "7", 1), seven);
+  EXPECT_NE(CsvColumn(link + "8", 1), seven);
+  std::vector<double> distinct;
+  for (double kbps : seven) {
+    EXPECT_GE(kbps, 0.2 * 1500 - 1e-6);
+    EXPECT_LE(kbps, 1.5 * 1500 + 1e-6);
+    if (distinct.empty() || distinct.back() != kbps) distinct.push_back(kbps);
+  }
+  EXPECT_GE(distinct.size(), 300u / 20);  // each rate holds 1 to 20 s
+}
+
+}  // namespace
