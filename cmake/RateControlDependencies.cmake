@@ -1,5 +1,4 @@
 # Every dependency comes from Debian's packages (scripts/install-deps.sh) through pkg-config.
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 # What the public headers need: a host that includes them needs these too.
@@ -7,5 +6,8 @@ set(RATE_CONTROL_PUBLIC_MODULES jsoncpp libavutil)
 # What only the library's sources use.
 set(RATE_CONTROL_PRIVATE_MODULES libswresample libavfilter libcurl libcrypto)
 
-pkg_check_modules(RC_PUBLIC REQUIRED IMPORTED_TARGET ${RATE_CONTROL_PUBLIC_MODULES})
-pkg_check_modules(RC_PRIVATE REQUIRED IMPORTED_TARGET ${RATE_CONTROL_PRIVATE_MODULES})
+if(NOT RATE_CONTROL_CORE_ONLY)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(RC_PUBLIC REQUIRED IMPORTED_TARGET ${RATE_CONTROL_PUBLIC_MODULES})
+  pkg_check_modules(RC_PRIVATE REQUIRED IMPORTED_TARGET ${RATE_CONTROL_PRIVATE_MODULES})
+endif()

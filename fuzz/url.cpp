@@ -5,7 +5,7 @@
 #include <string>
 
 #include "rate_control/monitor/http_request.h"
-#include "rate_control/monitor/url.h"
+#include "rate_control/monitor/internal/url.h"
 
 namespace {
 

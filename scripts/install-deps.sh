@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests, the fuzzers, the benchmarks, the
-# Debian packages of the project, its API reference and its ABI check need.
+# Debian packages of the project, its API reference and its ABI check need; with the argument
+# "windows", those of the Windows cross-build and its tests under Wine (scripts/test-windows.sh).
 # Does nothing when every package is already present.
 set -eu
 
@@ -17,6 +18,9 @@ PACKAGES="
   tinyproxy
   dpkg-dev file help2man lintian doxygen abigail-tools
 "
+if [ "${1:-}" = windows ]; then
+  PACKAGES="cmake make g++-mingw-w64-x86-64-posix googletest wine64"
+fi
 
 missing=""
 for p in $PACKAGES; do

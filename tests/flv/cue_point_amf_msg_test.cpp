@@ -123,6 +123,9 @@ TEST_F(ScriptDataTest, MetadataEcmaArrayNeedsTheSecondOperation) {
 }
 
 TEST_F(ScriptDataTest, CuePointFillsTheCueAndRendersAsJson) {
+#if !defined(RATE_CONTROL_HAS_JSONCPP)
+  GTEST_SKIP() << "built without jsoncpp (the Windows core): CuePointAmfMsg::ToJsonStr is absent";
+#else
   ASSERT_EQ(0, Demux(Body({KeldaAmf0Any::str("onCuePoint"),
                            Object({{"id", KeldaAmf0Any::str("7")},
                                    {"type", KeldaAmf0Any::str("ad")},
@@ -147,6 +150,7 @@ TEST_F(ScriptDataTest, CuePointFillsTheCueAndRendersAsJson) {
             demuxer.cue_point.ToJsonStr());
   demuxer.cue_point.Reset();
   EXPECT_EQ("", demuxer.cue_point.content);
+#endif
 }
 
 TEST_F(ScriptDataTest, RefusedBodiesChangeNothing) {

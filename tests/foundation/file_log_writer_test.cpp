@@ -1,34 +1,30 @@
 #include "rate_control/foundation/file_log_writer.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/platform/clock.h"
 #include "support/digit_pattern.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 class FileLogWriterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/rc_file_log_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
+    ASSERT_FALSE(tempDir.Path().empty());
     KELDA_LOG_ENABLE(true);
   }
   void TearDown() override {
     KELDA_LOG_ENABLE(false);
     for (int id : ids) kelda_log->RemoveLog(id);
-    for (const std::string& name : Files()) std::remove((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
   }
 
   int AddFile(const std::string& base, int partSize, int partTime, int level = 0) {
@@ -39,15 +35,7 @@ class FileLogWriterTest : public ::testing::Test {
   }
 
   std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-      while (dirent* entry = readdir(d)) {
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-      }
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+    return tempDir.Names();
   }
 
   std::string Read(const std::string& name) const {
@@ -57,7 +45,8 @@ class FileLogWriterTest : public ::testing::Test {
     return content.str();
   }
 
-  std::string dir;
+  rc_test::TempDir tempDir{"rc_file_log_"};
+  const std::string dir = tempDir.Path();
   std::vector<int> ids;
 };
 
@@ -98,7 +87,7 @@ TEST_F(FileLogWriterTest, TimePartsRotateOnlyPastTheirAge) {
   LOGI("second");
   ASSERT_EQ(Files().size(), 1u);
   // A later part needs a later name: the name holds the opening time to the millisecond.
-  usleep(2000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
   clock.Advance(1000);
   LOGI("third");
   const auto files = Files();

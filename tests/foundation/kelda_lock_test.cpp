@@ -54,19 +54,23 @@ TEST_F(LockTest, NegativeTimeoutWaitsUntilSignalled) {
   signaller.join();
 }
 
+// The thread-safety analysis does not model re-entrant locks: this test takes one twice.
 TEST_F(LockTest, ReentrantLockIsFreeOnlyAfterAsManyUnlocks) {
   std::atomic<bool> otherHasLock{false};
-  kelda_lock(&lock);
-  kelda_lock(&lock);
-  std::thread other([&] {
+  std::thread other;
+  [&]() RC_NO_THREAD_SAFETY_ANALYSIS {
     kelda_lock(&lock);
-    otherHasLock = true;
+    kelda_lock(&lock);
+    other = std::thread([&] {
+      kelda_lock(&lock);
+      otherHasLock = true;
+      kelda_unlock(&lock);
+    });
     kelda_unlock(&lock);
-  });
-  kelda_unlock(&lock);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(otherHasLock);
-  kelda_unlock(&lock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(otherHasLock);
+    kelda_unlock(&lock);
+  }();
   other.join();
   EXPECT_TRUE(otherHasLock);
 }

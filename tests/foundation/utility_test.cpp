@@ -40,7 +40,7 @@ TEST(TokenTransitionTest, ReplacesTheFirstFieldByTheChecksumOfItsMirror) {
 
 TEST(ToStringTest, DecimalTexts) {
   EXPECT_EQ(Utility::ToString<int>(-5), "-5");
-  EXPECT_EQ(Utility::ToString<long>(1234567890123L), "1234567890123");
+  EXPECT_EQ(Utility::ToString<long long>(1234567890123LL), "1234567890123");
   EXPECT_EQ(Utility::ToString<uint64_t>(std::numeric_limits<uint64_t>::max()),
             "18446744073709551615");
 }

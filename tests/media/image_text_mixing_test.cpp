@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+extern "C" {
+#include <libavutil/error.h>
+}
 
 #include <cstdio>
 #include <fstream>

@@ -9,6 +9,7 @@
 
 #include "monitor/support/connect_proxy.h"
 #include "monitor/support/report_fixture.h"
+#include "rate_control/foundation/internal/fast_json_writer.h"
 
 namespace {
 

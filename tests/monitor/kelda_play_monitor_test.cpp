@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "monitor/support/report_fixture.h"
+#include "rate_control/monitor/internal/report_format.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "rate_control/monitor/live_param.h"
 
 #include <gtest/gtest.h>
+#include <json/value.h>
 
 namespace {
 

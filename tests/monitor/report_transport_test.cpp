@@ -1,4 +1,4 @@
-#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/internal/report_transport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

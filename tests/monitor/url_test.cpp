@@ -1,4 +1,4 @@
-#include "rate_control/monitor/url.h"
+#include "rate_control/monitor/internal/url.h"
 
 #include <gtest/gtest.h>
 

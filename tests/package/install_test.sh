@@ -22,6 +22,8 @@ consumer)
       lib/cmake/rate_control/rate_controlConfig.cmake bin/kelda; do
     [ -e "$prefix/$file" ] || fail "$file is not installed"
   done
+  internal=$(find "$prefix/include" -path '*/internal/*')
+  [ -z "$internal" ] || fail "internal headers are installed: $internal"
   objdump -p "$prefix/lib/librate_control.so" | grep -q 'SONAME *librate_control\.so\.[0-9]' ||
     fail "the library has no versioned SONAME"
 

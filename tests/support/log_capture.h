@@ -7,15 +7,13 @@
 #ifndef RC_TESTS_SUPPORT_LOG_CAPTURE_H
 #define RC_TESTS_SUPPORT_LOG_CAPTURE_H
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <rate_control/rate_control.h>
+
+#include "support/temp_dir.h"
 
 namespace rc_test {
 
@@ -29,10 +27,8 @@ struct LogLine {
 
 class LogCapture {
  public:
-  explicit LogCapture(int level = 0) {
-    char pattern[] = "/tmp/rc_log_XXXXXX";
-    mDir = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-    mBase = mDir + "/log";
+  explicit LogCapture(int level = 0) : mDir("rc_log_") {
+    mBase = mDir.Path() + "/log";
     FileLogParam param{mBase.c_str(), 0, 0};
     mId = kelda_log->AddLog(LOG_TYPE_FILE, &param, level);
     mWasEnabled = kelda_log_enalbe;
@@ -41,8 +37,6 @@ class LogCapture {
   ~LogCapture() {
     KELDA_LOG_ENABLE(mWasEnabled);
     kelda_log->RemoveLog(mId);
-    std::remove(Path().c_str());
-    rmdir(mDir.c_str());
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -83,11 +77,8 @@ class LogCapture {
   // The file the writer writes: its first part, "log_<date>".
   std::string Path() const {
     std::string found;
-    if (DIR* dir = opendir(mDir.c_str())) {
-      while (dirent* entry = readdir(dir)) {
-        if (std::string(entry->d_name).rfind("log_", 0) == 0) found = mDir + "/" + entry->d_name;
-      }
-      closedir(dir);
+    for (const std::string& name : mDir.Names()) {
+      if (name.rfind("log_", 0) == 0) found = mDir.Path() + "/" + name;
     }
     return found;
   }
@@ -119,7 +110,7 @@ class LogCapture {
     }
   }
 
-  std::string mDir;
+  TempDir mDir;
   std::string mBase;
   int mId = -1;
   bool mWasEnabled = false;

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "rate_control/amf0/amf0_value.h"
+#include "rate_control/foundation/export.h"
 
 class ByteStream;
 
@@ -36,42 +37,42 @@ constexpr size_t kAmf0MaxStringLength = 0xFFFF;
 
 /// Decodes the next value into a new value owned by the caller, stored in `*ppvalue`. On
 /// failure (and on std::bad_alloc) `*ppvalue` is null.
-int32_t kelda_amf0_read_any(ByteStream* stream, KeldaAmf0Any** ppvalue);
+RATE_CONTROL_API int32_t kelda_amf0_read_any(ByteStream* stream, KeldaAmf0Any** ppvalue);
 /// A 16-bit unsigned length and that many bytes. A zero length leaves `value` unchanged.
-int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value);
+RATE_CONTROL_API int32_t kelda_amf0_read_utf8(ByteStream* stream, std::string& value);
 /// Marker 0x02, then a utf8 body.
-int32_t kelda_amf0_read_string(ByteStream* stream, std::string& value);
+RATE_CONTROL_API int32_t kelda_amf0_read_string(ByteStream* stream, std::string& value);
 /// Marker 0x01, then one byte (any non-zero byte is true).
-int32_t kelda_amf0_read_boolean(ByteStream* stream, bool& value);
+RATE_CONTROL_API int32_t kelda_amf0_read_boolean(ByteStream* stream, bool& value);
 /// Marker 0x00, then a big-endian IEEE-754 double.
-int32_t kelda_amf0_read_number(ByteStream* stream, double& value);
+RATE_CONTROL_API int32_t kelda_amf0_read_number(ByteStream* stream, double& value);
 /// Marker 0x05 (null); nothing follows.
-int32_t kelda_amf0_read_null(ByteStream* stream);
+RATE_CONTROL_API int32_t kelda_amf0_read_null(ByteStream* stream);
 /// Marker 0x06 (undefined); nothing follows.
-int32_t kelda_amf0_read_undefined(ByteStream* stream);
+RATE_CONTROL_API int32_t kelda_amf0_read_undefined(ByteStream* stream);
 /// True when the next three bytes are the object end 00 00 09; consumes nothing.
-bool kelda_amf0_is_object_eof(ByteStream* stream);
+RATE_CONTROL_API bool kelda_amf0_is_object_eof(ByteStream* stream);
 
 /// Encodes `value` with its own write().
-int32_t kelda_amf0_write_any(ByteStream* stream, KeldaAmf0Any* value);
+RATE_CONTROL_API int32_t kelda_amf0_write_any(ByteStream* stream, KeldaAmf0Any* value);
 /// A 16-bit length and the bytes; -1 for a string longer than kelda::kAmf0MaxStringLength.
-int32_t kelda_amf0_write_utf8(ByteStream* stream, std::string value);
+RATE_CONTROL_API int32_t kelda_amf0_write_utf8(ByteStream* stream, std::string value);
 /// Marker 0x02, then a utf8 body.
-int32_t kelda_amf0_write_string(ByteStream* stream, std::string value);
+RATE_CONTROL_API int32_t kelda_amf0_write_string(ByteStream* stream, std::string value);
 /// Marker 0x01, then 1 or 0.
-int32_t kelda_amf0_write_boolean(ByteStream* stream, bool value);
+RATE_CONTROL_API int32_t kelda_amf0_write_boolean(ByteStream* stream, bool value);
 /// Marker 0x00, then the big-endian double.
-int32_t kelda_amf0_write_number(ByteStream* stream, double value);
+RATE_CONTROL_API int32_t kelda_amf0_write_number(ByteStream* stream, double value);
 /// Marker 0x05.
-int32_t kelda_amf0_write_null(ByteStream* stream);
+RATE_CONTROL_API int32_t kelda_amf0_write_null(ByteStream* stream);
 /// Marker 0x06.
-int32_t kelda_amf0_write_undefined(ByteStream* stream);
+RATE_CONTROL_API int32_t kelda_amf0_write_undefined(ByteStream* stream);
 /// Writes 00 00 09; `value` is not used.
-int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* value);
+RATE_CONTROL_API int32_t kelda_amf0_write_object_eof(ByteStream* stream, KeldaAmf0ObjectEOF* value);
 
 /// Appends the dump of `any` to `text`; nested containers are indented 4 spaces per level.
-void kelda_amf0_do_print(KeldaAmf0Any* any, std::ostream& text, int32_t level);
+RATE_CONTROL_API void kelda_amf0_do_print(KeldaAmf0Any* any, std::ostream& text, int32_t level);
 /// Appends 4 spaces per level.
-void kelda_fill_level_spaces(std::ostream& text, int32_t level);
+RATE_CONTROL_API void kelda_fill_level_spaces(std::ostream& text, int32_t level);
 
 #endif  // RATE_CONTROL_AMF0_AMF0_CODEC_H

@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
+
 class ByteStream;
 class KeldaAmf0ObjectEOF;
 class KeldaAmf0Object;
@@ -46,7 +48,7 @@ enum KeldaAmf0Marker : char {
 
 /// Any AMF0 value: the type tests, the conversions, the codec operations and the factories
 /// of every value class.
-class KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Any {
  public:
   /// Frees the value (a container also its children).
   virtual ~KeldaAmf0Any();
@@ -152,7 +154,7 @@ class KeldaAmf0Any {
 /// An insertion-ordered list of (name, value) pairs with linear, byte-wise lookup. Owns its
 /// values. Indexes run from 0 to count() - 1; out of that range key_at gives "",
 /// key_raw_at "" and value_at null.
-class KeldaUnSortedHashtable {
+class RATE_CONTROL_API KeldaUnSortedHashtable {
  public:
   /// An empty list.
   KeldaUnSortedHashtable() = default;
@@ -219,7 +221,7 @@ class KeldaUnSortedHashtable {
 };
 
 /// The object end: 00 00 09 on the wire. Constructible directly, for a terminator on the stack.
-class KeldaAmf0ObjectEOF : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0ObjectEOF : public KeldaAmf0Any {
  public:
   /// An object end.
   KeldaAmf0ObjectEOF() : KeldaAmf0Any(KELDA_AMF0_OBJECT_END) {}
@@ -232,7 +234,7 @@ class KeldaAmf0ObjectEOF : public KeldaAmf0Any {
 };
 
 /// A number: an IEEE-754 double.
-class KeldaAmf0Number : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Number : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Number() override;
 
@@ -251,7 +253,7 @@ class KeldaAmf0Number : public KeldaAmf0Any {
 };
 
 /// A boolean.
-class KeldaAmf0Boolean : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Boolean : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Boolean() override;
 
@@ -269,7 +271,7 @@ class KeldaAmf0Boolean : public KeldaAmf0Any {
 };
 
 /// A byte string, UTF-8 by convention (not validated).
-class KeldaAmf0String : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0String : public KeldaAmf0Any {
  public:
   ~KeldaAmf0String() override;
 
@@ -289,7 +291,7 @@ class KeldaAmf0String : public KeldaAmf0Any {
 };
 
 /// Null: the marker alone.
-class KeldaAmf0Null : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Null : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Null() override;
 
@@ -304,7 +306,7 @@ class KeldaAmf0Null : public KeldaAmf0Any {
 };
 
 /// Undefined: the marker alone.
-class KeldaAmf0Undefined : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Undefined : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Undefined() override;
 
@@ -319,7 +321,7 @@ class KeldaAmf0Undefined : public KeldaAmf0Any {
 };
 
 /// The date as its raw 64 wire bits (never converted) and a 16-bit time zone.
-class KeldaAmf0Date : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Date : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Date() override;
 
@@ -344,7 +346,7 @@ class KeldaAmf0Date : public KeldaAmf0Any {
 };
 
 /// An anonymous object: named properties in insertion order, ended by 00 00 09 on the wire.
-class KeldaAmf0Object : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0Object : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Object() override;
 
@@ -386,7 +388,7 @@ class KeldaAmf0Object : public KeldaAmf0Any {
 /// An associative array: like the object, plus the 32-bit count that precedes the properties
 /// on the wire. The count is stored as read (0 for a new array) and written back as stored;
 /// it does not follow set() and is not checked against the properties.
-class KeldaAmf0EcmaArray : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0EcmaArray : public KeldaAmf0Any {
  public:
   ~KeldaAmf0EcmaArray() override;
 
@@ -425,7 +427,7 @@ class KeldaAmf0EcmaArray : public KeldaAmf0Any {
 };
 
 /// An ordered list of values, written with their number in front.
-class KeldaAmf0StrictArray : public KeldaAmf0Any {
+class RATE_CONTROL_API KeldaAmf0StrictArray : public KeldaAmf0Any {
  public:
   /// Deletes every element.
   ~KeldaAmf0StrictArray() override;
@@ -454,7 +456,7 @@ class KeldaAmf0StrictArray : public KeldaAmf0Any {
 
 /// Encoded sizes in bytes. The container forms and any() give the value's total_size(), or 0
 /// for null.
-class KeldaAmf0Size {
+class RATE_CONTROL_API KeldaAmf0Size {
  public:
   static int32_t utf8(std::string value);  ///< 2-byte length and the bytes
   static int32_t str(std::string value);   ///< marker, length and bytes

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 
+#include "rate_control/foundation/export.h"
+
 class ByteStream;
 
 /// Reads a ByteStream bit by bit, most significant bit first. One thread at a time.
-class BitStream {
+class RATE_CONTROL_API BitStream {
  public:
   /// A reader with no byte stream: empty() is true.
   BitStream() = default;

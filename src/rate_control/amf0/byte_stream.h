@@ -16,8 +16,10 @@
 #include <string>
 #include <type_traits>
 
+#include "rate_control/foundation/export.h"
+
 /// A big-endian cursor over a caller-owned buffer; test require(n) before each access.
-class ByteStream {
+class RATE_CONTROL_API ByteStream {
  public:
   /// A stream with no buffer: empty() is true and require(n) is false for every n > 0.
   ByteStream() = default;
@@ -145,6 +147,6 @@ class ByteStream {
 };
 
 /// True when the host stores integers little-endian (probed once per process).
-bool is_little_endian();
+RATE_CONTROL_API bool is_little_endian();
 
 #endif  // RATE_CONTROL_AMF0_BYTE_STREAM_H

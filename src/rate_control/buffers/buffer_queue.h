@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "rate_control/foundation/export.h"
+
 /// One unit of data. The host reads and writes the fields; the queue owns the buffer.
 struct DataUnit {
   char* data = nullptr;    ///< payload buffer of `capacity` bytes
@@ -37,7 +39,7 @@ struct Queue {
 
 /// A pool of reusable data units and a FIFO of filled ones, for one producer and one
 /// consumer thread (any thread may call any member).
-class BufferQueue {
+class RATE_CONTROL_API BufferQueue {
  public:
   /// `bufferSize` is only reported back; `queueSize` caps the number of units created.
   BufferQueue(const long& bufferSize, const int& queueSize);

@@ -15,13 +15,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 class SafeDataPool;
 
 /// A reference-counted media frame drawn from a SafeDataPool. Any thread may add or drop
 /// a reference; the frame goes back to its pool when the last one is dropped.
-class SafeData {
+class RATE_CONTROL_API SafeData {
  public:
   /// The pool's hook that takes back a frame whose last reference is dropped.
   using FreeFunc = void (*)(void* param, SafeData* data);
@@ -67,7 +68,7 @@ class SafeData {
 
 /// Owns a set of frames and hands them out last-in, first-out, so recently used (already
 /// large) buffers are reused first. Thread-safe.
-class SafeDataPool {
+class RATE_CONTROL_API SafeDataPool {
  public:
   /// Makes `count` frames (at least 1). A non-zero `growable` lets the pool make 100 more
   /// whenever none is free.
@@ -89,16 +90,16 @@ class SafeDataPool {
 
  private:
   void RecycleData(SafeData* data);
-  int LargeSize(int n);
-  SafeData* GetSafeData2(char* data, int size, int type, uint64_t ts);
-  SafeData* PopHead();
+  int LargeSize(int n) RC_REQUIRES(mLock);
+  SafeData* GetSafeData2(char* data, int size, int type, uint64_t ts) RC_REQUIRES(mLock);
+  SafeData* PopHead() RC_REQUIRES(mLock);
 
   SafeData* mInitialBlock = nullptr;
-  SafeData* mFreeHead = nullptr;
+  SafeData* mFreeHead RC_GUARDED_BY(mLock) = nullptr;
   int mGrowable = 0;
-  std::vector<SafeData*> mGrownObjects;
-  int mFreeCount = 0;
-  int mTotalCount = 0;
+  std::vector<SafeData*> mGrownObjects RC_GUARDED_BY(mLock);
+  int mFreeCount RC_GUARDED_BY(mLock) = 0;
+  int mTotalCount RC_GUARDED_BY(mLock) = 0;
   CRITICAL_SECTION mLock;
 };
 

@@ -85,10 +85,10 @@ void SafeDataQueue::SetThresholds() {
 
 void SafeDataQueue::UpdataState() {
   const unsigned size = static_cast<unsigned>(mQueue.size());
-  int state = size > 0 ? mState : 0;
-  if (size >= mFirstThreshold) state = 3;
-  if (size >= mSecondThreshold) state = 4;
-  if (size == mMaxNum) state = 2;
+  int state = size > 0 ? mState : QUEUE_STATE_EMPTY;
+  if (size >= mFirstThreshold) state = QUEUE_STATE_FIRST_THRESHOLD;
+  if (size >= mSecondThreshold) state = QUEUE_STATE_SECOND_THRESHOLD;
+  if (size == mMaxNum) state = QUEUE_STATE_FULL;
   if (mListener == nullptr || state == mState) return;
   // Recorded before the call, so that a listener calling back into the queue is not told
   // the same change again.
@@ -173,7 +173,7 @@ void SafeDataQueue::Reset(bool resetDropCount) {
     mWaitDropCount = 0;
     mClearDropCount = 0;
   }
-  mState = 0;
+  mState = QUEUE_STATE_EMPTY;
   mWaitFlag = false;
   mWaitFrameType = KD_FRAME_B;
   mExit = false;

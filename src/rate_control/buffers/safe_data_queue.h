@@ -18,6 +18,7 @@
 #include <string>
 
 #include "rate_control/buffers/safe_data_pool.h"
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 /// Frame kinds carried in SafeData::mType. Types 0 and 1 (and -1, an item carrying an AMF0
@@ -48,7 +49,7 @@ enum DropFrameType {
 };
 
 /// The name of each DropFrameType value, indexed by the value.
-extern const char* const DropFrameTypeStr[12];
+extern RATE_CONTROL_API const char* const DropFrameTypeStr[12];
 
 /// What PushQueue does when the queue is full and the drop attempt removed nothing.
 enum BUFFER_FULL_ACTION {
@@ -57,8 +58,16 @@ enum BUFFER_FULL_ACTION {
   ACTION_DROP_FAILD_EXPAND = 2,  ///< any other value too: raise the maximum by one
 };
 
+/// Fill states reported to SafeDataQueueStateListener (there is no state 1).
+enum SafeDataQueueState {
+  QUEUE_STATE_EMPTY = 0,             ///< no frame queued
+  QUEUE_STATE_FULL = 2,              ///< as many frames as the capacity
+  QUEUE_STATE_FIRST_THRESHOLD = 3,   ///< at or above the first threshold
+  QUEUE_STATE_SECOND_THRESHOLD = 4,  ///< at or above the second threshold
+};
+
 /// Implemented by the host to hear about the queue's fill state.
-class SafeDataQueueStateListener {
+class RATE_CONTROL_API SafeDataQueueStateListener {
  public:
   virtual ~SafeDataQueueStateListener() = default;
   /// Called on the pushing or reading thread while the queue's lock is held, when the fill
@@ -69,7 +78,7 @@ class SafeDataQueueStateListener {
 
 /// A bounded queue of SafeData frames between producer threads and one sender thread, with
 /// H.264-aware drop policies and fill-state reports. Every member may be called from any thread.
-class SafeDataQueue {
+class RATE_CONTROL_API SafeDataQueue {
  public:
   /// A queue of `maxNum` frames whose fill thresholds are `first` and `second` times the
   /// maximum. `listener` may be null and is not owned.
@@ -147,47 +156,47 @@ class SafeDataQueue {
   std::string GetTag();
 
  private:
-  void UpdataState();
-  int DropFrame();
-  int DropAll(int minType);
-  int DropOne(int minType);
-  int DropGops();
+  void UpdataState() RC_REQUIRES(mLock);
+  int DropFrame() RC_REQUIRES(mLock);
+  int DropAll(int minType) RC_REQUIRES(mLock);
+  int DropOne(int minType) RC_REQUIRES(mLock);
+  int DropGops() RC_REQUIRES(mLock);
   /// Removes and releases the frames before `end` whose type `drop` accepts, and starts the
   /// wait after a video loss if video went. Returns the number removed.
   template <typename Predicate>
-  int RemoveBefore(std::list<SafeData*>::iterator end, Predicate drop);
+  int RemoveBefore(std::list<SafeData*>::iterator end, Predicate drop) RC_REQUIRES(mLock);
   /// Sets the wait after a video loss from the smallest video type lost (6 when none).
-  void EnterWaitAfterLoss(int lowestLostVideoType);
+  void EnterWaitAfterLoss(int lowestLostVideoType) RC_REQUIRES(mLock);
   /// Removes the frame at `it` from the queue and releases it; returns the next position.
-  std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it);
+  std::list<SafeData*>::iterator RemoveFrame(std::list<SafeData*>::iterator it) RC_REQUIRES(mLock);
   /// False (nothing queued) when the list node cannot be allocated.
-  bool Append(SafeData* frame);
-  SafeData* PopFront();
+  bool Append(SafeData* frame) RC_REQUIRES(mLock);
+  SafeData* PopFront() RC_REQUIRES(mLock);
   /// Releases every queued frame, oldest first, counting them as cleared.
-  void ReleaseAll(bool warnForAmf0);
-  void SetThresholds();
+  void ReleaseAll(bool warnForAmf0) RC_REQUIRES(mLock);
+  void SetThresholds() RC_REQUIRES(mLock);
 
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mReadCond;
   CONDITION_VARIABLE mWriteCond;
-  unsigned mMaxNum;
-  unsigned mFirstThreshold = 0;
-  unsigned mSecondThreshold = 0;
+  unsigned mMaxNum RC_GUARDED_BY(mLock);
+  unsigned mFirstThreshold RC_GUARDED_BY(mLock) = 0;
+  unsigned mSecondThreshold RC_GUARDED_BY(mLock) = 0;
   SafeDataQueueStateListener* mListener;
-  int mState = 0;
+  int mState RC_GUARDED_BY(mLock) = QUEUE_STATE_EMPTY;
   std::string mTag;
-  int mDropType = DROP_NONE;
-  int mDropCount = 0;
-  int mWaitDropCount = 0;
-  int mClearDropCount = 0;
-  bool mWaitFlag = false;
-  int mWaitFrameType = KD_FRAME_B;
-  bool mExit = false;
-  std::list<SafeData*> mQueue;
+  int mDropType RC_GUARDED_BY(mLock) = DROP_NONE;
+  int mDropCount RC_GUARDED_BY(mLock) = 0;
+  int mWaitDropCount RC_GUARDED_BY(mLock) = 0;
+  int mClearDropCount RC_GUARDED_BY(mLock) = 0;
+  bool mWaitFlag RC_GUARDED_BY(mLock) = false;
+  int mWaitFrameType RC_GUARDED_BY(mLock) = KD_FRAME_B;
+  bool mExit RC_GUARDED_BY(mLock) = false;
+  std::list<SafeData*> mQueue RC_GUARDED_BY(mLock);
   /// Nodes of removed frames, reused for later pushes so that steady state allocates nothing.
-  std::list<SafeData*> mSpareNodes;
-  float mFirstFraction;
-  float mSecondFraction;
+  std::list<SafeData*> mSpareNodes RC_GUARDED_BY(mLock);
+  float mFirstFraction RC_GUARDED_BY(mLock);
+  float mSecondFraction RC_GUARDED_BY(mLock);
 };
 
 #endif  // RATE_CONTROL_BUFFERS_SAFE_DATA_QUEUE_H

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "rate_control/buffers/payload_buffer.h"
+#include "rate_control/buffers/internal/payload_buffer.h"
 #include "rate_control/foundation/kelda_log.h"
 
 TimeBufferCycleQueue::TimeBufferCycleQueue(int capacity) : mCapacity(0) {

@@ -8,6 +8,7 @@
 #ifndef RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
 #define RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 /// One frame. The ring is made of them; the host passes one to Read.
@@ -21,7 +22,7 @@ struct TimeFrame_t {
 
 /// A fixed ring of timestamped frames for one writer and one reader thread: a full ring
 /// overwrites its oldest frame, and a read never takes the newest frame away.
-class TimeBufferCycleQueue {
+class RATE_CONTROL_API TimeBufferCycleQueue {
  public:
   /// A ring of `capacity` slots. A capacity below 1 is refused (logged): the queue then
   /// stores nothing.
@@ -45,18 +46,18 @@ class TimeBufferCycleQueue {
   void Clear();
 
  private:
-  bool IsEmpty() const;
-  bool IsFull() const;
+  bool IsEmpty() const RC_REQUIRES(mLock);
+  bool IsFull() const RC_REQUIRES(mLock);
   static void FreeSlot(TimeFrame_t* slot);
 
   int mCapacity;
-  int mCount = 0;
+  int mCount RC_GUARDED_BY(mLock) = 0;
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mCond;
-  TimeFrame_t* mReadPtr = nullptr;
-  TimeFrame_t* mWritePtr = nullptr;
+  TimeFrame_t* mReadPtr RC_GUARDED_BY(mLock) = nullptr;
+  TimeFrame_t* mWritePtr RC_GUARDED_BY(mLock) = nullptr;
   /// Set by Clear: a read of an empty ring fails at once, until the next stored frame.
-  bool mReleased = false;
+  bool mReleased RC_GUARDED_BY(mLock) = false;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_CYCLE_QUEUE_H

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "rate_control/buffers/payload_buffer.h"
+#include "rate_control/buffers/internal/payload_buffer.h"
 #include "rate_control/foundation/kelda_log.h"
 
 // Log texts in Chinese are kept in the GBK code page, as the host's log readers expect.

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 
 /// One item record. The queue's list is made of them; the host passes one to ReadQueue.
@@ -27,7 +28,7 @@ struct BufferItem {
 };
 
 /// Implemented by the host to hear about stalls. Not owned by the queue.
-class BufferCallback {
+class RATE_CONTROL_API BufferCallback {
  public:
   virtual ~BufferCallback() = default;
   /// 1 when more than 30 items wait (a stalled upload), 2 when a reader later finds the queue
@@ -37,7 +38,7 @@ class BufferCallback {
 
 /// A list of timestamped items between a writer and a reader thread that drops whole
 /// groups of pictures when full and reports stalls.
-class TimeBufferQueue {
+class RATE_CONTROL_API TimeBufferQueue {
  public:
   /// A queue of up to `maxItems` items (at least the three records made at start-up) that
   /// reports stalls to `callback`, which must outlive the queue.
@@ -73,30 +74,31 @@ class TimeBufferQueue {
   void ClearAllQueue();
 
  private:
-  void OnInit();
-  void DiscardGop();
+  /// Runs in the constructors, before the queue is shared.
+  void OnInit() RC_NO_THREAD_SAFETY_ANALYSIS;
+  void DiscardGop() RC_REQUIRES(mLock);
   /// Adds a free record at the end of the list; null (list unchanged) when out of memory.
-  BufferItem* AddRecord();
-  void AppendRecord(BufferItem* record);
-  void UnlinkRecord(BufferItem* record);
+  BufferItem* AddRecord() RC_REQUIRES(mLock);
+  void AppendRecord(BufferItem* record) RC_REQUIRES(mLock);
+  void UnlinkRecord(BufferItem* record) RC_REQUIRES(mLock);
   /// Marks a record free; its buffer and capacity stay.
   static void FreeRecord(BufferItem* record);
-  bool HasItems() const;
+  bool HasItems() const RC_REQUIRES(mLock);
 
   int mMaxItems;
-  int mItemCount = 0;
-  int mItemNodes = 0;
+  int mItemCount RC_GUARDED_BY(mLock) = 0;
+  int mItemNodes RC_GUARDED_BY(mLock) = 0;
   std::string mTag;
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mNotEmpty;
   CONDITION_VARIABLE mNotFull;
-  BufferItem* mFirst = nullptr;
-  BufferItem* mWrite = nullptr;
-  BufferItem* mLast = nullptr;
+  BufferItem* mFirst RC_GUARDED_BY(mLock) = nullptr;
+  BufferItem* mWrite RC_GUARDED_BY(mLock) = nullptr;
+  BufferItem* mLast RC_GUARDED_BY(mLock) = nullptr;
   BufferCallback* mCallback = nullptr;
-  int mCongestion = 0;
+  int mCongestion RC_GUARDED_BY(mLock) = 0;
   /// Set by ClearAllQueue: waits end at once, until the next stored item.
-  bool mReleased = false;
+  bool mReleased RC_GUARDED_BY(mLock) = false;
 };
 
 #endif  // RATE_CONTROL_BUFFERS_TIME_BUFFER_QUEUE_H

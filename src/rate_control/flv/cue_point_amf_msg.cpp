@@ -6,13 +6,17 @@
 #include <string>
 #include <utility>
 
+#if defined(RATE_CONTROL_HAS_JSONCPP)
 #include <json/value.h>
+#endif
 
 #include "rate_control/amf0/amf0_codec.h"
 #include "rate_control/amf0/amf0_value.h"
 #include "rate_control/amf0/byte_stream.h"
 #include "rate_control/flv/flv_tag_demuxer.h"
-#include "rate_control/foundation/fast_json_writer.h"
+#if defined(RATE_CONTROL_HAS_JSONCPP)
+#include "rate_control/foundation/internal/fast_json_writer.h"
+#endif
 #include "rate_control/foundation/kelda_log.h"
 
 namespace {
@@ -64,6 +68,8 @@ void CuePointAmfMsg::Reset() {
   id.clear();
 }
 
+// The JSON text needs jsoncpp, which the Windows core build goes without.
+#if defined(RATE_CONTROL_HAS_JSONCPP)
 std::string CuePointAmfMsg::ToJsonStr() {
   LOGD("id:%s type:%s content:%s", id.c_str(), type.c_str(), content.c_str());
   Json::Value object(Json::objectValue);
@@ -72,6 +78,7 @@ std::string CuePointAmfMsg::ToJsonStr() {
   object["content"] = content;
   return kelda::WriteFastJson(object);
 }
+#endif
 
 int FlvTagDemuxer::metadata_demux(char* data, int size) {
   int ret = 0;

@@ -7,13 +7,16 @@
 
 #include <string>
 
+#include "rate_control/foundation/export.h"
+
 /// The "id", "type" and "content" strings of an onCuePoint script tag.
-class CuePointAmfMsg {
+class RATE_CONTROL_API CuePointAmfMsg {
  public:
   /// Empties the three strings.
   void Reset();
   /// The cue point as compact JSON with the string members "content", "id" and "type" (in that
   /// order) and a newline at the end, e.g. {"content":"x","id":"7","type":"ad"}\n.
+  /// Not in the Windows build, which has no jsoncpp.
   std::string ToJsonStr();
 
   std::string type;     ///< the cue point's "type" string

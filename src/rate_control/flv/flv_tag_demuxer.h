@@ -24,6 +24,7 @@
 #include <cstdint>
 
 #include "rate_control/flv/cue_point_amf_msg.h"
+#include "rate_control/foundation/export.h"
 
 class ByteStream;
 
@@ -38,7 +39,7 @@ class CodecSampleUnit {
 
 /// The units of one tag and the header fields of its FLV audio or video tag header. The
 /// "unset" values lie just outside each field's wire range.
-class AacAvcCodecSample {
+class RATE_CONTROL_API AacAvcCodecSample {
  public:
   static constexpr int kMaxSampleUnits = 128;  ///< the most units one tag may hold
 
@@ -77,7 +78,7 @@ enum AvcPayloadFormat {
 
 /// Demultiplexes the bodies of FLV audio, video and script tags that the host reads itself,
 /// and keeps the stream's metadata and codec configuration. One thread at a time.
-class FlvTagDemuxer {
+class RATE_CONTROL_API FlvTagDemuxer {
  public:
   /// No configuration, metadata unset, payload format not known yet.
   FlvTagDemuxer();
@@ -171,6 +172,6 @@ class FlvTagDemuxer {
 
 /// True when the stream at its cursor starts with zero or more 0x00 bytes followed by 00 00 01;
 /// `start_code_size` (may be null) then receives the number of those bytes. Consumes nothing.
-bool avc_startswith_annexb(ByteStream* stream, int* start_code_size);
+RATE_CONTROL_API bool avc_startswith_annexb(ByteStream* stream, int* start_code_size);
 
 #endif  // RATE_CONTROL_FLV_FLV_TAG_DEMUXER_H

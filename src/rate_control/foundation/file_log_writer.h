@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/log_writer.h"
 
 /// What FileLogWriter::Init takes. At most one of the two limits may be positive.
@@ -19,7 +20,7 @@ struct FileLogParam {
 /// Writes log lines into files of base name B, split into parts by size or by age.
 /// Parts are named B_0, B_1, ... in size mode and B_<GetFormatDate2()> otherwise; no
 /// extension is added. Each part is created or truncated when opened.
-class FileLogWriter : public LogWriter {
+class RATE_CONTROL_API FileLogWriter : public LogWriter {
  public:
   /// A writer of the lines at `level` or above (1 debug .. 4 error); no file until Init.
   explicit FileLogWriter(int level);

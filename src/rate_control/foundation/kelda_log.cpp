@@ -1,11 +1,11 @@
 #include "rate_control/foundation/kelda_log.h"
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <ctime>
 
 #include "rate_control/foundation/file_log_writer.h"
+#include "rate_control/foundation/platform/internal/local_time.h"
 
 KeldaLog* kelda_log = nullptr;
 bool kelda_log_enalbe = false;
@@ -17,28 +17,11 @@ std::atomic<int> gNextLogId{0};
 // The logger exists before any host code can log: it is made when the library is loaded.
 __attribute__((constructor)) void CreateProcessLogger() { kelda_log = new KeldaLog(); }
 
-struct LocalTime {
-  tm fields;
-  int millisecond;
-};
-
-LocalTime NowLocal() {
-  const auto now = std::chrono::system_clock::now();
-  const auto sinceEpoch = now.time_since_epoch();
-  const time_t seconds = std::chrono::system_clock::to_time_t(now);
-  LocalTime local{};
-  localtime_r(&seconds, &local.fields);
-  local.millisecond = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count() % 1000);
-  return local;
-}
-
 std::string FormatLocalTime(const char* format) {
-  const LocalTime now = NowLocal();
+  const kelda::LocalTime now = kelda::LocalTimeNow();
   char text[256];
-  snprintf(text, sizeof(text), format, now.fields.tm_year + 1900, now.fields.tm_mon + 1,
-           now.fields.tm_mday, now.fields.tm_hour, now.fields.tm_min, now.fields.tm_sec,
-           now.millisecond);
+  snprintf(text, sizeof(text), format, now.year, now.month, now.day, now.hour, now.minute,
+           now.second, now.millisecond);
   return text;
 }
 
@@ -47,20 +30,18 @@ std::string FormatLocalTime(const char* format) {
 // most of the formatting of each line.
 void AppendLineDate(std::string& out) {
   struct SecondText {
-    time_t second = -1;
+    int64_t second = -1;
     char text[64] = {};
     int bytes = 0;
   };
   thread_local SecondText cache;
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
-  const time_t second = static_cast<time_t>(ms / 1000);
+  const int64_t ms = kelda::WallClockMs();
+  const int64_t second = ms / 1000;
   if (second != cache.second) {
-    tm fields{};
-    localtime_r(&second, &fields);
+    const kelda::LocalTime local = kelda::LocalTimeOf(ms);
     cache.bytes = snprintf(cache.text, sizeof(cache.text), "%d-%02d-%02d %02d:%02d:%02d.",
-                           fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                           fields.tm_hour, fields.tm_min, fields.tm_sec);
+                           local.year, local.month, local.day, local.hour, local.minute,
+                           local.second);
     cache.second = second;
   }
   const int millisecond = static_cast<int>(ms % 1000);

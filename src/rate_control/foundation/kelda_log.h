@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/log_function_name.h"
 #include "rate_control/foundation/log_writer.h"
@@ -26,11 +27,15 @@ enum KeldaLogType {
 
 /// Lets the compiler check a printf-style call: parameter `fmt` is the format, `args` the
 /// first value.
+#if defined(__MINGW32__)
+#define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(gnu_printf, fmt, args)))
+#else
 #define KELDA_LOG_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#endif
 
 /// Fans every line out to the registered writers, in order of registration. Every operation
 /// takes the logger's lock, so lines of different threads never interleave.
-class KeldaLog {
+class RATE_CONTROL_API KeldaLog {
  public:
   /// A logger with no writers.
   KeldaLog();
@@ -64,32 +69,32 @@ class KeldaLog {
   void WriteToAll(int level, const std::string& prefix, const char* format, va_list args);
   void DestroyWriter(LogWriter* writer);
 
-  std::vector<LogWriter*> mWriters;
+  std::vector<LogWriter*> mWriters RC_GUARDED_BY(mLock);
   CRITICAL_SECTION mLock;
 };
 
 /// The process-wide logger, created when the library is loaded and never destroyed.
-extern KeldaLog* kelda_log;
+extern RATE_CONTROL_API KeldaLog* kelda_log;
 /// Master switch tested by every logging statement; off at load.
-extern bool kelda_log_enalbe;
+extern RATE_CONTROL_API bool kelda_log_enalbe;
 
 /// Sets kelda_log_enalbe: true switches every logging statement on, false off.
-void KELDA_LOG_ENABLE(bool enable);
+RATE_CONTROL_API void KELDA_LOG_ENABLE(bool enable);
 /// Returns the next writer id and advances the counter that writer constructors share.
-int GenerateLogId();
+RATE_CONTROL_API int GenerateLogId();
 /// Local time as "2026-12-22 16:19:04.123".
-std::string GetFormatDate();
+RATE_CONTROL_API std::string GetFormatDate();
 /// Local time as "2026_12_22_16_19_04_123", for file names.
-std::string GetFormatDate2();
+RATE_CONTROL_API std::string GetFormatDate2();
 /// `value` in decimal.
-std::string int2str(int value);
+RATE_CONTROL_API std::string int2str(int value);
 
 namespace kelda {
 namespace log_detail {
 /// "<date>:<tag>KeldaLiveApiLog:<function>:<line>".
-std::string MakePrefix(const char* tag, const char* function, int line);
+RATE_CONTROL_API std::string MakePrefix(const char* tag, const char* function, int line);
 /// Says on standard error that a line was not written for want of memory.
-void NoteLostLine() noexcept;
+RATE_CONTROL_API void NoteLostLine() noexcept;
 }  // namespace log_detail
 }  // namespace kelda
 

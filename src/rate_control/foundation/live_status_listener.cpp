@@ -22,7 +22,7 @@ LiveStatusListenerImpl::LiveStatusListenerImpl(const NotifyDelegate& delegate)
 LiveStatusListenerImpl::~LiveStatusListenerImpl() {
   if (mThread == nullptr) return;
   mThread->Stop();
-  delete mThread;  // frees the events still queued
+  mThread.reset();  // frees the events still queued
 }
 
 void LiveStatusListenerImpl::NotifyEvent(int event, const EventParam& param) {

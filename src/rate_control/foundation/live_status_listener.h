@@ -5,12 +5,14 @@
 #define RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
 /// What an event concerns; a plain value, copied freely.
-class EventParam {
+class RATE_CONTROL_API EventParam {
  public:
   int mId = 0;           ///< the item the event concerns (the push monitor's report item)
   std::string mText;     ///< carried unchanged
@@ -18,7 +20,7 @@ class EventParam {
 };
 
 /// The same three fields for the host's muxer events.
-class MuxerEventParam {
+class RATE_CONTROL_API MuxerEventParam {
  public:
   ~MuxerEventParam();
   int mId = 0;           ///< the item the event concerns
@@ -27,7 +29,7 @@ class MuxerEventParam {
 };
 
 /// Where the host reports status events.
-class LiveStatusListener {
+class RATE_CONTROL_API LiveStatusListener {
  public:
   virtual ~LiveStatusListener();
   /// Reports event code `event` with its parameter, on the reporting thread.
@@ -35,7 +37,7 @@ class LiveStatusListener {
 };
 
 /// One posted event: the code and a copy of its parameter.
-struct EventMessageData : kelda::MessageData {
+struct RATE_CONTROL_API EventMessageData : kelda::MessageData {
   /// Copies the code and the parameter.
   EventMessageData(int event, const EventParam& param) : event(event), param(param) {}
   int event;         ///< the event code
@@ -44,7 +46,8 @@ struct EventMessageData : kelda::MessageData {
 
 /// Delivers every event to a host callable on the listener's own thread, one at a time, in the
 /// order in which they were reported.
-class LiveStatusListenerImpl : public kelda::MessageHandler, public LiveStatusListener {
+class RATE_CONTROL_API LiveStatusListenerImpl : public kelda::MessageHandler,
+                                                public LiveStatusListener {
  public:
   /// The host callable that receives each event on the listener's thread.
   using NotifyDelegate = std::function<void(int event, const EventParam& param)>;
@@ -65,7 +68,7 @@ class LiveStatusListenerImpl : public kelda::MessageHandler, public LiveStatusLi
   void OnNotifyEvent(int event, const EventParam& param);
 
   NotifyDelegate mNotifyDelegate;
-  kelda::Thread* mThread;  ///< owned; null if it could not be made
+  std::unique_ptr<kelda::Thread> mThread;  // null if it could not be made
 };
 
 #endif  // RATE_CONTROL_FOUNDATION_LIVE_STATUS_LISTENER_H

@@ -6,9 +6,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "rate_control/foundation/export.h"
+
 /// A destination for log lines. Writers are made and owned by KeldaLog, which calls Destroy()
 /// and then frees them; they need no lock of their own (the logger's lock serialises them).
-class LogWriter {
+class RATE_CONTROL_API LogWriter {
  public:
   /// Stores the minimum level and takes the next id from the process-wide counter.
   explicit LogWriter(int level);
@@ -34,7 +36,7 @@ class LogWriter {
 };
 
 /// Writes to standard output (nType 0) or standard error (nType 1).
-class ConsoleLogWriter : public LogWriter {
+class RATE_CONTROL_API ConsoleLogWriter : public LogWriter {
  public:
   /// A writer of the lines at `level` or above; it writes nothing until Init picks a stream.
   explicit ConsoleLogWriter(int level);

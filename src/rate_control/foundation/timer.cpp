@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
+
 namespace {
 
 constexpr uint32_t kTick = 0;
@@ -10,7 +12,7 @@ constexpr uint32_t kTick = 0;
 
 Timer::Timer(int intervalMs) : mTimerThread(new (std::nothrow) TimerThread(intervalMs)) {}
 
-Timer::~Timer() { delete mTimerThread; }
+Timer::~Timer() = default;
 
 void Timer::SetSelectorMethod(const std::function<void()>& method) {
   if (mTimerThread != nullptr) mTimerThread->SetSelectorMethod(method);
@@ -33,7 +35,7 @@ Timer::TimerThread::TimerThread(int intervalMs)
 
 Timer::TimerThread::~TimerThread() {
   Stop();
-  delete mThread;
+  mThread.reset();
 }
 
 void Timer::TimerThread::SetSelectorMethod(const std::function<void()>& method) {

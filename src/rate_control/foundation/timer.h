@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
 /// Calls a host callable periodically on a thread of its own. Every member may be called from
 /// any thread, the callback included.
-class Timer {
+class RATE_CONTROL_API Timer {
  public:
   /// Creates the timer and its thread, not started. `intervalMs` goes to the delayed post
   /// unchanged (0 or less ticks again at once).
@@ -64,11 +65,11 @@ class Timer {
     /// Swapped under mMethodMutex and called outside it, so a callback may replace itself.
     Method mSelectorMethod;
     std::mutex mMethodMutex;
-    kelda::Thread* mThread;  ///< owned; null if it could not be made
+    std::unique_ptr<kelda::Thread> mThread;  // null if it could not be made
   };
 
  private:
-  TimerThread* mTimerThread;  ///< owned; null if it could not be made
+  std::unique_ptr<TimerThread> mTimerThread;  // null if it could not be made
 };
 
 #endif  // RATE_CONTROL_FOUNDATION_TIMER_H

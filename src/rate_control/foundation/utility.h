@@ -9,15 +9,17 @@
 #include <sstream>
 #include <string>
 
+#include "rate_control/foundation/export.h"
+
 /// The reflected CRC-32 register (polynomial 0xEDB88320) after `len` bytes of `data`, starting
 /// from `crc`, with no initial or final inversion. `len` <= 0 returns `crc`.
-uint64_t CRC32(void* data, int len, uint64_t crc);
+RATE_CONTROL_API uint64_t CRC32(void* data, int len, uint64_t crc);
 /// The standard CRC-32 of `text` in upper-case hex without leading zeros ("" gives "0").
-std::string HexCRC32(const std::string& text);
+RATE_CONTROL_API std::string HexCRC32(const std::string& text);
 
 /// Static helpers: number texts, the clock, CRC-based tokens, NAL-unit search, audio
 /// sample-format figures and pixel-layout conversion.
-class Utility {
+class RATE_CONTROL_API Utility {
  public:
   /// Decimal text with default stream formatting; for int, long and uint64_t.
   template <typename T>

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/media/kd_av_sample_format.h"
 
@@ -14,7 +15,7 @@
 /// output side reports the bytes it consumed and gets the playing position back
 /// (GetOutputTS): the newest timestamp minus the playing time of the bytes still queued.
 /// SetDataSizeAndTS, GetOutputTS and Reset may run on different threads; Init comes first.
-class AudioOutputTS {
+class RATE_CONTROL_API AudioOutputTS {
  public:
   AudioOutputTS();
   ~AudioOutputTS();
@@ -35,8 +36,8 @@ class AudioOutputTS {
   void Reset();
 
  private:
-  int mBytesPerSecond = 0;
-  uint64_t mTimestamp = 0;
+  int mBytesPerSecond = 0;  // set by Init before use
+  uint64_t mTimestamp RC_GUARDED_BY(mLock) = 0;
   std::atomic<int> mBufferedBytes{0};
   CRITICAL_SECTION mLock;
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/media/data_combine_split.h"
 #include "rate_control/media/kd_av_sample_format.h"
 
@@ -18,7 +19,7 @@ namespace kelda {
 /// frames of 1024 input samples, each frame is converted at once and the converted bytes go
 /// to the output delegate, all inside the pushing call. Not thread-safe: use each object from
 /// one thread at a time.
-class AudioResamples {
+class RATE_CONTROL_API AudioResamples {
  public:
   /// Receives converted, interleaved audio; the bytes are valid only during the call.
   using OutputDelegate = std::function<void(const signed char* data, int size)>;

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 
+#include "rate_control/foundation/export.h"
+
 /// Re-chunks bytes that arrive in pieces of any size into frames of one fixed size, handed to
 /// a delegate as each completes. One thread at a time.
-class DataCombineSplit {
+class RATE_CONTROL_API DataCombineSplit {
  public:
   /// Receives one whole frame; the bytes are valid only during the call.
   using OutputDataDelegate = std::function<void(const signed char* data, int size)>;

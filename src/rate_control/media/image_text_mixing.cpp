@@ -6,6 +6,7 @@ extern "C" {
 #include <libavfilter/buffersrc.h>
 #include <libavutil/error.h>
 #include <libavutil/eval.h>
+#include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 #include <libavutil/opt.h>
@@ -194,7 +195,8 @@ int ImageTextMixing::Init(int width, int height, AVPixelFormat pixelFormat) {
 std::string ImageTextMixing::BuildDescription(const std::string& text) const {
   std::string description =
       "drawtext=fontfile=" + OptionValue(mFontFile) +
-      ":x=(w-text_w)/2:y=" + OptionValue(GuardedPosition(mTextPositionY)) + ":fontcolor=" + OptionValue(mFontColor) +
+      ":x=(w-text_w)/2:y=" + OptionValue(GuardedPosition(mTextPositionY)) +
+      ":fontcolor=" + OptionValue(mFontColor) +
       ":fontsize=" + std::to_string(mFontSize) + ":borderw=" + std::to_string(mFontBorderW) +
       ":line_spacing=3:fix_bounds=" + (mFixTextBounds ? "true" : "false") +
       ":bordercolor=" + OptionValue(mFontBorderColor) + ":text='" + QuotedText(text) + "'";

@@ -12,11 +12,13 @@
 #include <string>
 
 extern "C" {
-#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
+#include "rate_control/foundation/export.h"
+
 struct AVFilter;
+struct AVFrame;
 struct AVFilterContext;
 struct AVFilterGraph;
 
@@ -24,7 +26,7 @@ struct AVFilterGraph;
 /// AppleFilters again for a new text or new properties, Init and AppleFilters again for a new
 /// geometry. One thread at a time (or serialised by the host); a rebuild must not overlap a
 /// MixingProcess.
-class ImageTextMixing {
+class RATE_CONTROL_API ImageTextMixing {
  public:
   /// Defaults: font file "zivizad.ura", size 30, colour "white", border 1 pixel "black",
   /// y "h-text_h*2" (two text heights above the bottom), fixed text bounds.

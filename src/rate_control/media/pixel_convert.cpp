@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "rate_control/foundation/platform/cpu_features.h"
+#include "rate_control/foundation/platform/internal/cpu_features.h"
 #include "rate_control/media/internal/pixel_convert_path.h"
 
 // Internal helpers return 32-byte vectors by value; they are inlined into the AVX2 copy of the

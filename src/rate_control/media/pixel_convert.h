@@ -5,6 +5,7 @@
 #ifndef RATE_CONTROL_MEDIA_PIXEL_CONVERT_H
 #define RATE_CONTROL_MEDIA_PIXEL_CONVERT_H
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/utility.h"
 
 /// Rotation direction taken by Utility::SemiPlanarRotate90.
@@ -14,6 +15,6 @@ using CameraType = Utility::CameraType;
 /// Utility::YV122SemiPlanar is sized for; 0 while no buffer exists. The buffer holds
 /// (W*H)/2*3 bytes (one more for a pixel count of 4k+1, whose planar image needs it), is
 /// reallocated when the pixel count changes and is never freed.
-extern int yuvPlanar;
+extern RATE_CONTROL_API int yuvPlanar;
 
 #endif  // RATE_CONTROL_MEDIA_PIXEL_CONVERT_H

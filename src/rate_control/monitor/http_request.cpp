@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "rate_control/foundation/platform/tcp_socket.h"
+#include "rate_control/foundation/platform/internal/tcp_socket.h"
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "rate_control/foundation/export.h"
+
 struct addrinfo;
 
 namespace kelda {
@@ -21,7 +23,7 @@ class TcpSocket;
 }
 
 /// A small blocking HTTP GET over plain TCP that returns the reply's status code.
-class HttpRequest {
+class RATE_CONTROL_API HttpRequest {
  public:
   /// How long connecting to one address, and receiving the status line, may take.
   static constexpr int kDefaultTimeoutMs = 10000;

@@ -4,9 +4,21 @@
 #include <cstdio>
 #include <new>
 
+#include <json/value.h>
+
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
-#include "rate_control/monitor/report_channel.h"
+#include "rate_control/monitor/internal/report_channel.h"
+#include "rate_control/monitor/internal/report_format.h"
+
+struct LogParam {
+  int mPlatform = 0;                             // "pf"
+  std::string mVersion = kelda::kReportVersion;  // "_v"
+  std::string mDeviceType;                       // "_dt"
+  std::string mResolution;                       // "_r"
+  std::string mDeviceId;                         // "di"
+};
 
 namespace {
 
@@ -16,22 +28,6 @@ constexpr uint32_t kHeartbeatMessage = 1;
 constexpr int kHeartbeatMs = 60000;
 constexpr uint64_t kBufferReportSpacingMs = 60000;
 constexpr uint64_t kSessionTimeOffsetMs = 1000000;
-
-// Live-status event codes.
-enum PushEvent {
-  kEventStart = 0,
-  kEventFailed = 1,
-  kEventReady = 2,
-  kEventError = 3,
-  kEventBufferStart = 4,
-  kEventBufferEnd = 5,
-  kEventTraffic = 10,
-  kEventBufferStartAgain = 14,
-  kEventBufferTime = 15,
-  kEventNotice = 21,
-  kEventServerIp = 1000,
-  kEventUrl = 1001,
-};
 
 bool CarriesElapsedTime(LogKeyValue key) {
   switch (key) {

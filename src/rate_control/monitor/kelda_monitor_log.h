@@ -30,13 +30,15 @@
 #include <memory>
 #include <string>
 
-#include <json/value.h>
-
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/live_status_listener.h"
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
-#include "rate_control/monitor/report_format.h"
+
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 namespace kelda {
 class AsyncHttpRequest;
@@ -61,13 +63,7 @@ enum LogKeyValue {
 };
 
 /// Identity fields of every push report.
-struct LogParam {
-  int mPlatform = 0;              ///< "pf"
-  std::string mVersion = kelda::kReportVersion;  ///< "_v"
-  std::string mDeviceType;        ///< "_dt"
-  std::string mResolution;        ///< "_r"
-  std::string mDeviceId;          ///< "di"
-};
+struct LogParam;
 
 /// One published stream.
 struct LogItem {
@@ -87,7 +83,7 @@ struct LogItem {
 /// The push monitor: report items per stream, the live-status events that drive them, and the
 /// reports it sends to the log service on a thread of its own. Every member may be called
 /// from any thread.
-class KeldaMonitorLog : public kelda::MessageHandler {
+class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
  public:
   /// A host callable for monitor messages (stored, not called).
   using LogMsgListener = std::function<void(const std::string& message)>;
@@ -133,6 +129,22 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   /// Report requests started and not yet completed.
   int GetRequestDoneNum();
 
+  /// The live-status event codes OnNotifyEvent handles; other codes are ignored.
+  enum EventCode {
+    kEventStart = 0,              ///< the item starts
+    kEventFailed = 1,             ///< a failure: the item stops
+    kEventReady = 2,              ///< the stream is ready
+    kEventError = 3,              ///< an error: the item stops
+    kEventBufferStart = 4,        ///< a buffering start
+    kEventBufferEnd = 5,          ///< a buffering end
+    kEventTraffic = 10,           ///< `mContent`: bytes sent
+    kEventBufferStartAgain = 14,  ///< a buffering start, like 4
+    kEventBufferTime = 15,        ///< the buffering time so far
+    kEventNotice = 21,            ///< a notice
+    kEventServerIp = 1000,        ///< `mContent`: the server's address
+    kEventUrl = 1001,             ///< `mContent`: the new stream URL
+  };
+
   /// The entry for live-status events, with the signature of LiveStatusListenerImpl's
   /// callable: `event.mId` names the item, `event.mContent` carries a number, an address or a
   /// URL depending on `type`. Codes: 0 start, 1 failure (stops), 2 ready, 3 error (stops),
@@ -145,20 +157,20 @@ class KeldaMonitorLog : public kelda::MessageHandler {
   void OnHeartBeat();
   void OnHttpRequest(const std::string& url, LogKeyValue key);
   void OnRequestDone(const kelda::AsyncHttpRequest& request);
-  void OnBufferEnd(LogItem& item, int id);
+  void OnBufferEnd(LogItem& item, int id) RC_REQUIRES(mLock);
   void UpdateUrl(const EventParam& event);
   void ParseUrl(const std::string& url, LogItem& item);
-  const char* GetLogId(const std::string& prefix);
+  const char* GetLogId(const std::string& prefix) RC_REQUIRES(mLock);
   /// The item with `id`, or null.
-  LogItem* FindItem(int id);
+  LogItem* FindItem(int id) RC_REQUIRES(mLock);
 
-  std::map<int, std::unique_ptr<LogItem>> mLogItems;
-  BaseLiveParam* mLiveParam = nullptr;
+  std::map<int, std::unique_ptr<LogItem>> mLogItems RC_GUARDED_BY(mLock);
+  BaseLiveParam* mLiveParam RC_GUARDED_BY(mLock) = nullptr;
   CRITICAL_SECTION mLock;
-  char mLogIdBuf[225] = {0};
-  std::unique_ptr<LogParam> mLogParam;
-  uint64_t mLastBufferReportTime = 0;
-  std::unique_ptr<Json::Value> mLiveParamJson;
+  char mLogIdBuf[225] RC_GUARDED_BY(mLock) = {0};
+  std::unique_ptr<LogParam> mLogParam RC_GUARDED_BY(mLock);
+  uint64_t mLastBufferReportTime RC_GUARDED_BY(mLock) = 0;
+  std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
   LogMsgListener mLogMsgListener;
   std::atomic<int64_t> mTrafficBytes{0};
   std::atomic<int> mRequestDoneNum{0};

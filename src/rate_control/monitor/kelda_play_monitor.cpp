@@ -5,11 +5,14 @@
 #include <future>
 #include <new>
 
+#include <json/value.h>
+
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
-#include "rate_control/monitor/report_format.h"
-#include "rate_control/monitor/report_channel.h"
-#include "rate_control/monitor/url.h"
+#include "rate_control/monitor/internal/report_channel.h"
+#include "rate_control/monitor/internal/report_format.h"
+#include "rate_control/monitor/internal/url.h"
 
 namespace {
 
@@ -21,18 +24,6 @@ constexpr int kInfoBeatMs = 30000;
 constexpr uint64_t kSegmentMs = 1800000;
 constexpr int kInfoCode = 2002;
 constexpr int kEventErrorCode = 4001;
-
-// Player event codes.
-enum PlayEvent {
-  kEventPlaying = 2,
-  kEventError = 3,
-  kEventStallStart = 4,
-  kEventStallEnd = 5,
-  kEventStallError = 7,
-  kEventTraffic = 10,
-  kEventConfirmed = 201,
-  kEventServerIp = 1000,
-};
 
 // Fulfils its promise when deleted: after dispatch, when cleared, or when refused.
 struct PostedReportsData : kelda::MessageData {

@@ -26,11 +26,14 @@
 #include <memory>
 #include <string>
 
-#include <json/value.h>
-
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
+
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 namespace kelda {
 class AsyncHttpRequest;
@@ -51,7 +54,7 @@ enum PlayLogKeyValue {
 /// The play monitor: one watched stream, the live-status events of the player, and the
 /// reports it sends to the log service on a thread of its own. Every member may be called
 /// from any thread.
-class KeldaPlayMonitor : public kelda::MessageHandler {
+class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
  public:
   /// A host callable for monitor messages (stored, not called).
   using LogMsgListener = std::function<void(const std::string& message)>;
@@ -88,6 +91,18 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   /// error line.
   void ReportLog(PlayLogKeyValue key, int code);
 
+  /// The player event codes OnNotifyEvent handles; other codes are ignored.
+  enum EventCode {
+    kEventPlaying = 2,      ///< playing (re)started: arms the 30 s beat
+    kEventError = 3,        ///< an error
+    kEventStallStart = 4,   ///< a stall starts
+    kEventStallEnd = 5,     ///< a stall ends
+    kEventStallError = 7,   ///< a stall error
+    kEventTraffic = 10,     ///< `text`: the byte count
+    kEventConfirmed = 201,  ///< playing confirmed: the beats repeat
+    kEventServerIp = 1000,  ///< `text`: the server's address
+  };
+
   /// The entry for player events: 2 playing (re)started, arms the 30 s beat; 3 error; 4
   /// stall starts; 5 stall ends; 7 stall error; 10 traffic bytes (`text` is the count); 201
   /// playing confirmed (beats repeat); 1000 server address (`text`).
@@ -102,30 +117,30 @@ class KeldaPlayMonitor : public kelda::MessageHandler {
   /// Waits until the thread has handed every report posted so far to the transport.
   void WaitForPostedReports();
   /// The "s" query text of a report made at `now`, counting 30-minute segments.
-  std::string SegmentText(uint64_t now);
+  std::string SegmentText(uint64_t now) RC_REQUIRES(mLock);
 
-  BaseLiveParam* mLiveParam = nullptr;
-  std::string mSessionId;
-  std::string mHost;
-  std::string mPath;
-  std::string mStreamName;
-  std::string mServerIp;
-  std::unique_ptr<Json::Value> mLiveParamJson;
+  BaseLiveParam* mLiveParam RC_GUARDED_BY(mLock) = nullptr;
+  std::string mSessionId RC_GUARDED_BY(mLock);
+  std::string mHost RC_GUARDED_BY(mLock);
+  std::string mPath RC_GUARDED_BY(mLock);
+  std::string mStreamName RC_GUARDED_BY(mLock);
+  std::string mServerIp RC_GUARDED_BY(mLock);
+  std::unique_ptr<Json::Value> mLiveParamJson RC_GUARDED_BY(mLock);
   std::atomic<bool> mStartReported{false};
   std::atomic<bool> mIdle{true};
-  int mBu = 0;
+  int mBu RC_GUARDED_BY(mLock) = 0;
   LogMsgListener mLogMsgListener;
   CRITICAL_SECTION mLock;
-  int64_t mHeartbeatTraffic = 0;
-  int64_t mInfoTraffic = 0;
-  int mBufferCount = 0;
-  uint64_t mBufferStartTime = 0;
-  int mInfoBufferTime = 0;
-  uint64_t mInfoStartTime = 0;
-  int mHeartbeatBufferTime = 0;
-  uint64_t mHeartbeatStartTime = 0;
-  int mSegmentCount = 0;
-  uint64_t mSegmentStartTime = 0;
+  int64_t mHeartbeatTraffic RC_GUARDED_BY(mLock) = 0;
+  int64_t mInfoTraffic RC_GUARDED_BY(mLock) = 0;
+  int mBufferCount RC_GUARDED_BY(mLock) = 0;
+  uint64_t mBufferStartTime RC_GUARDED_BY(mLock) = 0;
+  int mInfoBufferTime RC_GUARDED_BY(mLock) = 0;
+  uint64_t mInfoStartTime RC_GUARDED_BY(mLock) = 0;
+  int mHeartbeatBufferTime RC_GUARDED_BY(mLock) = 0;
+  uint64_t mHeartbeatStartTime RC_GUARDED_BY(mLock) = 0;
+  int mSegmentCount RC_GUARDED_BY(mLock) = 0;
+  uint64_t mSegmentStartTime RC_GUARDED_BY(mLock) = 0;
   /// The thread, transport, log URL and extend parameters; first to go in the destructor.
   std::unique_ptr<kelda::ReportChannel> mChannel;
 };

@@ -1,5 +1,7 @@
 #include "rate_control/monitor/live_param.h"
 
+#include <json/value.h>
+
 BaseLiveParam::~BaseLiveParam() = default;
 
 // A target that is neither null nor an object cannot take members (jsoncpp would throw).

@@ -9,10 +9,14 @@
 
 #include <string>
 
-#include <json/value.h>
+#include "rate_control/foundation/export.h"
+
+namespace Json {
+class Value;  // jsoncpp's <json/value.h>
+}  // namespace Json
 
 /// What publishing and watching share: client identity and the HTTP proxy for report requests.
-class BaseLiveParam {
+class RATE_CONTROL_API BaseLiveParam {
  public:
   /// Sets this record's members on `*value` (a null value becomes an object; members of other
   /// names stay, members of the same name are replaced) and returns true; false, changing
@@ -32,7 +36,7 @@ class BaseLiveParam {
 };
 
 /// Publishing settings; units are the host's and are reported as they are.
-class LivePushParam : public BaseLiveParam {
+class RATE_CONTROL_API LivePushParam : public BaseLiveParam {
  public:
   /// Writes "frame_rate", "bit_rate", "gop_interval" (always a JSON real), "sample_rate",
   /// "ch_num", "audio_bitrate", "publish_timeout" and "publish_reconnect_times".
@@ -49,7 +53,7 @@ class LivePushParam : public BaseLiveParam {
 };
 
 /// Watching settings.
-class LivePlayerParam : public BaseLiveParam {
+class RATE_CONTROL_API LivePlayerParam : public BaseLiveParam {
  public:
   /// Writes "watch_timeout", "watch_reconnect_times" and "buffer_time".
   bool GetJsonObject(Json::Value* value) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/platform/clock.h"
 
@@ -74,7 +75,7 @@ AdaptiveRateControl::AdaptiveRateControl() : mThread(new Thread) { kelda_lock_in
 
 AdaptiveRateControl::~AdaptiveRateControl() {
   Stop();
-  delete mThread;
+  mThread.reset();
   kelda_lock_destroy(&mLock);
 }
 
@@ -178,8 +179,8 @@ void AdaptiveRateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (!mRunning) return;
   // A tick that fails (a probe or sink that throws) is dropped; the next one comes all the
-  // same.
-  RunOrDrop("adaptive rate control tick", [this] { Measure(); });
+  // same. The analysis cannot see that the lambda runs here, under the lock taken above.
+  RunOrDrop("adaptive rate control tick", [this]() RC_NO_THREAD_SAFETY_ANALYSIS { Measure(); });
   // The probe or the sink may have stopped the controller.
   if (mRunning) mThread->PostDelayed(mSettings.tickMs, this, kTick);
 }
@@ -367,9 +368,11 @@ void AdaptiveRateControl::Grow(double tickS) {
   // handed a target the link was never shown to carry.
   if (!EncoderFollows()) return;
   const double input = mTargetKbps + mOverheadKbps;
-  const bool near = mKnownGoodKbps <= 0 ||
-                    (input >= kNearBelow * mKnownGoodKbps && input <= kNearAbove * mKnownGoodKbps);
-  if (near) {
+  // Not "near": the Windows headers define it away.
+  const bool nearKnownGood =
+      mKnownGoodKbps <= 0 ||
+      (input >= kNearBelow * mKnownGoodKbps && input <= kNearAbove * mKnownGoodKbps);
+  if (nearKnownGood) {
     const double reference = mKnownGoodKbps > 0 ? mKnownGoodKbps : mTargetKbps;
     mTargetKbps += kNearGrowthSharePerS * reference * tickS;
   } else {

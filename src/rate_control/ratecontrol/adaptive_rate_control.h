@@ -59,9 +59,11 @@
 #define RATE_CONTROL_RATECONTROL_ADAPTIVE_RATE_CONTROL_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
@@ -76,7 +78,7 @@ struct AdaptiveRateSample {
 };
 
 /// The host's probe of its send path; called on the controller's thread, once a tick.
-class AdaptiveRateProbe {
+class RATE_CONTROL_API AdaptiveRateProbe {
  public:
   virtual ~AdaptiveRateProbe();
   /// Fills `sample` with the figures of now. False when they cannot be read: the tick then
@@ -86,7 +88,7 @@ class AdaptiveRateProbe {
 };
 
 /// The host's encoder side; called on the controller's thread.
-class AdaptiveRateSink {
+class RATE_CONTROL_API AdaptiveRateSink {
  public:
   virtual ~AdaptiveRateSink();
   /// The new target bit rate of the encoder, in kbit/s. Called at the first tick after Start
@@ -103,7 +105,7 @@ struct AdaptiveRateSettings {
 };
 
 /// The controller: a tick on its own thread that reads the probe and feeds the sink.
-class AdaptiveRateControl : public MessageHandler {
+class RATE_CONTROL_API AdaptiveRateControl : public MessageHandler {
  public:
   /// Stopped, with no probe and no sink; creates its thread (not started).
   AdaptiveRateControl();
@@ -152,45 +154,46 @@ class AdaptiveRateControl : public MessageHandler {
   // Runs one reading and decision, then schedules the next tick.
   void Tick();
   // One reading of the probe, the decision and the sink's call; the lock is held.
-  void Measure();
+  void Measure() RC_REQUIRES(mLock);
   // Readings further apart than this do not make a measuring window.
-  uint64_t MaxGapUs() const;
-  void ResetMeasurements();
-  void Remember(const Reading& reading);
-  const Reading& ReadingAt(size_t ago) const;  // 0: the latest
+  uint64_t MaxGapUs() const RC_REQUIRES(mLock);
+  void ResetMeasurements() RC_REQUIRES(mLock);
+  void Remember(const Reading& reading) RC_REQUIRES(mLock);
+  const Reading& ReadingAt(size_t ago) const RC_REQUIRES(mLock);  // 0: the latest
   // Delivery over the shortest (or the longest) window of at least `minUs` and at most
   // `maxUs` that ends at the latest reading; false when the readings cover no such window.
-  bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest, double* kbps) const;
-  void UpdateOverhead();
+  bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest, double* kbps) const
+      RC_REQUIRES(mLock);
+  void UpdateOverhead() RC_REQUIRES(mLock);
   // The least that waited in the last 3 s: the standing queue, which a burst does not raise.
-  double QueueLevelBytes() const;
+  double QueueLevelBytes() const RC_REQUIRES(mLock);
   // Decides the new target from the latest reading.
-  void Decide(const AdaptiveRateSample& sample, double tickS);
+  void Decide(const AdaptiveRateSample& sample, double tickS) RC_REQUIRES(mLock);
   // True when the oldest frame has waited long, clearly longer than the oldest 0.5 s before,
   // and no key frame waited meanwhile; notes the key frames it sees.
-  bool LongWaitGrows(const AdaptiveRateSample& sample);
+  bool LongWaitGrows(const AdaptiveRateSample& sample) RC_REQUIRES(mLock);
   // True when what entered the send path over the last 2 s came near target plus overhead;
   // false before 2 s have been measured.
-  bool EncoderFollows() const;
-  void Grow(double tickS);
-  void Deliver();
+  bool EncoderFollows() const RC_REQUIRES(mLock);
+  void Grow(double tickS) RC_REQUIRES(mLock);
+  void Deliver() RC_REQUIRES(mLock);
 
   mutable CRITICAL_SECTION mLock;  // guards everything below but the thread
-  bool mRunning = false;
-  AdaptiveRateSettings mSettings;
-  AdaptiveRateProbe* mProbe = nullptr;
-  AdaptiveRateSink* mSink = nullptr;
-  double mTargetKbps = 0;
-  int mDeliveredKbps = -1;  // what the sink was told last; -1: nothing yet
+  bool mRunning RC_GUARDED_BY(mLock) = false;
+  AdaptiveRateSettings mSettings RC_GUARDED_BY(mLock);
+  AdaptiveRateProbe* mProbe RC_GUARDED_BY(mLock) = nullptr;
+  AdaptiveRateSink* mSink RC_GUARDED_BY(mLock) = nullptr;
+  double mTargetKbps RC_GUARDED_BY(mLock) = 0;
+  int mDeliveredKbps RC_GUARDED_BY(mLock) = -1;  // what the sink was told last; -1: nothing yet
   // Measurements.
-  std::vector<Reading> mReadings;  // ring, allocated by Start
-  size_t mReadingCount = 0;
-  size_t mNextReading = 0;
-  double mOverheadKbps = 0;
-  double mKnownGoodKbps = 0;    // 0: nothing known yet
-  uint64_t mKeyFrameSeenUs = 0;  // a key frame last waited then; 0: never
-  uint64_t mHoldUntilUs = 0;     // no growth before
-  Thread* mThread;                 // owned
+  std::vector<Reading> mReadings RC_GUARDED_BY(mLock);  // ring, allocated by Start
+  size_t mReadingCount RC_GUARDED_BY(mLock) = 0;
+  size_t mNextReading RC_GUARDED_BY(mLock) = 0;
+  double mOverheadKbps RC_GUARDED_BY(mLock) = 0;
+  double mKnownGoodKbps RC_GUARDED_BY(mLock) = 0;  // 0: nothing known yet
+  uint64_t mKeyFrameSeenUs RC_GUARDED_BY(mLock) = 0;  // a key frame last waited then; 0: never
+  uint64_t mHoldUntilUs RC_GUARDED_BY(mLock) = 0;  // no growth before
+  std::unique_ptr<Thread> mThread;
 };
 
 }  // namespace kelda

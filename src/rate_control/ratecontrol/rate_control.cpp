@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 
 namespace {
@@ -45,7 +46,7 @@ RateControl::RateControl()
 
 RateControl::~RateControl() {
   Stop();
-  delete mThread;
+  mThread.reset();
   kelda_lock_destroy(&mLock);
 }
 
@@ -125,8 +126,10 @@ void RateControl::OnMessage(kelda::Message* msg) {
 void RateControl::Tick() {
   KeldaAutolock lock(&mLock);
   if (mBufferState == nullptr || !mRunning) return;
-  // A failed tick is dropped; the next one comes all the same.
-  kelda::RunOrDrop("rate control tick", [this] { RateControlLoop(); });
+  // A failed tick is dropped; the next one comes all the same. The analysis cannot see that
+  // the lambda runs here, under the lock taken above.
+  kelda::RunOrDrop("rate control tick",
+                   [this]() RC_NO_THREAD_SAFETY_ANALYSIS { RateControlLoop(); });
   mThread->PostDelayed(kTickIntervalMs, this, kTick);
 }
 

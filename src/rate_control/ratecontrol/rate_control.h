@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
+#include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
@@ -32,7 +34,7 @@ enum RateControlDecision {
 };
 
 /// The host's probe of its send buffer; called on the controller's thread.
-class BufferState {
+class RATE_CONTROL_API BufferState {
  public:
   virtual ~BufferState();
   /// Data waiting, in the unit of GetMaxSize (PushBufferInfo::queueDataSize).
@@ -48,7 +50,7 @@ class BufferState {
 };
 
 /// The host's encoder; it decides what each decision means in kilobits.
-class EnocoderRateController {
+class RATE_CONTROL_API EnocoderRateController {
  public:
   virtual ~EnocoderRateController();
   /// Applies a decision; true when the encoder accepted it.
@@ -64,7 +66,7 @@ class EnocoderRateController {
 /// Neither the probe nor the encoder is owned. The controller's lock is held for the whole
 /// tick, including the calls into both, so they must not wait for another thread that calls
 /// the controller's setters.
-class RateControl : public kelda::MessageHandler {
+class RATE_CONTROL_API RateControl : public kelda::MessageHandler {
  public:
   /// Stopped; creates its thread (not started).
   RateControl();
@@ -93,21 +95,21 @@ class RateControl : public kelda::MessageHandler {
   /// Runs one probe and decision, then schedules the next tick.
   void Tick();
   /// One probe and decision; the lock is held.
-  void RateControlLoop();
+  void RateControlLoop() RC_REQUIRES(mLock);
   /// Judges one tick's figures and applies the decision; true when the encoder accepted one.
-  bool SetPushState(PushBufferInfo* info);
+  bool SetPushState(PushBufferInfo* info) RC_REQUIRES(mLock);
   /// Updates the congestion memory for `decision`; returns it, or RC_KEEP for a held-off raise.
-  int RememberCongestion(int decision);
+  int RememberCongestion(int decision) RC_REQUIRES(mLock);
 
-  bool mRunning;
-  int mLastBytesInBuffer;
-  int mLastKeyFrameInBuffer;
+  bool mRunning RC_GUARDED_BY(mLock);
+  int mLastBytesInBuffer RC_GUARDED_BY(mLock);
+  int mLastKeyFrameInBuffer RC_GUARDED_BY(mLock);
   CRITICAL_SECTION mLock;
-  uint16_t mCongestionCount;
-  uint16_t mRaiseHoldOff;
+  uint16_t mCongestionCount RC_GUARDED_BY(mLock);
+  uint16_t mRaiseHoldOff RC_GUARDED_BY(mLock);
   /// Atomic so that ResetBitrate may read it without the lock.
   std::atomic<EnocoderRateController*> mRCEncoder;
-  kelda::Thread* mThread;  ///< owned
+  std::unique_ptr<kelda::Thread> mThread;
   BufferState* mBufferState;
 };
 

@@ -8,6 +8,8 @@
 #ifndef RATE_CONTROL_UTILITY_SPS_PPS_H
 #define RATE_CONTROL_UTILITY_SPS_PPS_H
 
+#include "rate_control/foundation/export.h"
+
 /// The bytes a parser reads: `data` points at the RBSP (the bytes after the NAL header byte),
 /// `size` is their number. Zero the other fields. The parsers work on a private copy and leave
 /// this context unchanged.
@@ -181,27 +183,27 @@ extern "C" {
 /// Parses the SPS RBSP of `context` into `sps`. Removes emulation-prevention bytes first.
 /// Returns 0 (also for data that ends before the syntax does: the missing elements read as 0),
 /// or -1 for a null argument, no data or an allocation failure.
-int h264dec_seq_parameter_set(h264dec_bitstream* context, h264dec_sps* sps);
+RATE_CONTROL_API int h264dec_seq_parameter_set(h264dec_bitstream* context, h264dec_sps* sps);
 
 /// Parses the PPS RBSP of `context` into `pps`, as h264dec_seq_parameter_set does.
-int h264dec_picture_parameter_set(h264dec_bitstream* context, h264dec_pps* pps);
+RATE_CONTROL_API int h264dec_picture_parameter_set(h264dec_bitstream* context, h264dec_pps* pps);
 
 /// Picture width in pixels: the coded width minus the horizontal cropping.
-int h264_get_width(h264dec_sps* sps);
+RATE_CONTROL_API int h264_get_width(h264dec_sps* sps);
 
 /// Picture height in pixels (frame height for field-coded streams) minus the vertical cropping.
-int h264_get_height(h264dec_sps* sps);
+RATE_CONTROL_API int h264_get_height(h264dec_sps* sps);
 
 /// Frames per second: time_scale / (2 * num_units_in_tick) rounded down, 25 without timing
 /// information, 0 when num_units_in_tick is 0.
-int h264_get_framerate(h264dec_sps* sps);
+RATE_CONTROL_API int h264_get_framerate(h264dec_sps* sps);
 
 /// frame_mbs_only_flag: 1 progressive, 0 field-capable. (Each getter gives 0 for a null record.)
-int h264_get_format(h264dec_sps* sps);
+RATE_CONTROL_API int h264_get_format(h264dec_sps* sps);
 
 /// Copies `len` bytes from `src` to `dst` reversing the bytes of every 4-byte group; `dst` must
 /// hold `len` rounded up to a multiple of 4. Returns `len`.
-int memcpy_sps_data(void* dst, const void* src, int len);
+RATE_CONTROL_API int memcpy_sps_data(void* dst, const void* src, int len);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "rate_control/foundation/platform/clock.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 
 #include "rate_control/foundation/platform/message_thread.h"
@@ -17,10 +18,9 @@ std::atomic<uint64_t> gVirtualStartUs{0};
 std::atomic<int64_t> gCalendarStartSeconds{0};
 
 uint64_t MonotonicNowUs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000ULL +
-         static_cast<uint64_t>(now.tv_nsec) / 1000ULL;
+  const auto sinceOrigin = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(sinceOrigin).count());
 }
 
 }  // namespace

@@ -7,19 +7,21 @@
 
 #include <cstdint>
 
+#include "rate_control/foundation/export.h"
+
 namespace kelda {
 
 /// Milliseconds of the clock, from an arbitrary origin.
-uint64_t ClockNowMs();
+RATE_CONTROL_API uint64_t ClockNowMs();
 
 /// Microseconds of the same clock.
-uint64_t ClockNowUs();
+RATE_CONTROL_API uint64_t ClockNowUs();
 
 /// Seconds of calendar time (as time()); they advance with the clock.
-int64_t ClockCalendarSeconds();
+RATE_CONTROL_API int64_t ClockCalendarSeconds();
 
 /// True while a ManualClock is installed.
-bool ClockIsManual();
+RATE_CONTROL_API bool ClockIsManual();
 
 /// Virtual time for tests and simulations. While one exists, the process-wide clock stands
 /// still except when Advance moves it, so the library's long intervals cost no real time:
@@ -34,7 +36,7 @@ bool ClockIsManual();
 /// Install it before the components whose timing it is to drive post their delayed messages;
 /// drive it from one thread that is not a message thread. Waits with a time-out on condition
 /// variables stay real-time.
-class ManualClock {
+class RATE_CONTROL_API ManualClock {
  public:
   /// Installs this clock at `startMs`; the calendar clock goes on from the current real date.
   explicit ManualClock(uint64_t startMs = 1000000);

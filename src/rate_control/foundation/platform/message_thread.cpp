@@ -7,7 +7,7 @@
 #include <new>
 #include <system_error>
 
-#include "rate_control/foundation/kelda_log.h"
+#include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/platform/clock.h"
 
 namespace kelda {
@@ -49,10 +49,6 @@ bool Matches(const Message& msg, MessageHandler* h, uint32_t id) {
 }
 
 }  // namespace
-
-void LogDropped(const char* what, const char* reason) noexcept {
-  LOGE("%s dropped: %s", what, reason);
-}
 
 MessageData::~MessageData() = default;
 

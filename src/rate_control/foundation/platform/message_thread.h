@@ -18,11 +18,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "rate_control/foundation/export.h"
 
 namespace kelda {
 
@@ -31,7 +32,7 @@ class MessageHandler;
 
 /// Base of message payloads. Whoever removes a message from a queue deletes its data: the
 /// handler in OnMessage, Clear, or the thread's destructor.
-struct MessageData {
+struct RATE_CONTROL_API MessageData {
   virtual ~MessageData();
 };
 
@@ -44,7 +45,7 @@ struct Message {
 };
 
 /// Receives the messages posted to it, on the thread they were posted to.
-class MessageHandler {
+class RATE_CONTROL_API MessageHandler {
  public:
   /// Removes this handler's pending messages from every message thread, deleting their data.
   virtual ~MessageHandler();
@@ -54,27 +55,9 @@ class MessageHandler {
   virtual void OnMessage(Message* msg) = 0;
 };
 
-/// Logs at error level that `what` was dropped for `reason`.
-void LogDropped(const char* what, const char* reason) noexcept;
-
-/// For handlers that must go on after a failure (a periodic tick re-posts itself afterwards):
-/// runs `work`; whatever it throws is logged and swallowed. False when it threw.
-template <class Work>
-bool RunOrDrop(const char* what, Work&& work) noexcept {
-  try {
-    work();
-    return true;
-  } catch (const std::exception& e) {
-    LogDropped(what, e.what());
-  } catch (...) {
-    LogDropped(what, "unknown exception");
-  }
-  return false;
-}
-
 /// A system thread that runs a message loop: messages posted from any thread, at once or
 /// after a delay, are handed to their handlers on this thread one at a time.
-class Thread {
+class RATE_CONTROL_API Thread {
  public:
   static constexpr uint32_t kAnyId = 0xFFFFFFFF;  ///< Clear: every id
 

@@ -1,4 +1,4 @@
-#include "rate_control/buffers/payload_buffer.h"
+#include "rate_control/buffers/internal/payload_buffer.h"
 
 #include <cstddef>
 #include <cstdlib>

@@ -1,8 +1,8 @@
 /// @file
 /// Growth of the malloc'ed payload buffers that the timestamped queues and their readers
 /// share: a buffer is allocated once and only ever grows.
-#ifndef RATE_CONTROL_BUFFERS_PAYLOAD_BUFFER_H
-#define RATE_CONTROL_BUFFERS_PAYLOAD_BUFFER_H
+#ifndef RATE_CONTROL_BUFFERS_INTERNAL_PAYLOAD_BUFFER_H
+#define RATE_CONTROL_BUFFERS_INTERNAL_PAYLOAD_BUFFER_H
 
 namespace kelda {
 
@@ -21,4 +21,4 @@ PayloadGrowth EnsurePayloadCapacity(char** data, int* capacity, int size);
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_BUFFERS_PAYLOAD_BUFFER_H
+#endif  // RATE_CONTROL_BUFFERS_INTERNAL_PAYLOAD_BUFFER_H

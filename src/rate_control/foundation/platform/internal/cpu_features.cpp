@@ -1,4 +1,4 @@
-#include "rate_control/foundation/platform/cpu_features.h"
+#include "rate_control/foundation/platform/internal/cpu_features.h"
 
 namespace kelda {
 

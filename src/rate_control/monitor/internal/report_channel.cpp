@@ -1,8 +1,8 @@
-#include "rate_control/monitor/report_channel.h"
+#include "rate_control/monitor/internal/report_channel.h"
 
 #include <new>
 
-#include "rate_control/monitor/report_format.h"
+#include "rate_control/monitor/internal/report_format.h"
 
 namespace kelda {
 

@@ -1,15 +1,15 @@
 /// @file
 /// The pieces both quality monitors build their reports from: the JSON text, its Base64
 /// token, the session digest, the report URL and the figures' arithmetic.
-#ifndef RATE_CONTROL_MONITOR_REPORT_FORMAT_H
-#define RATE_CONTROL_MONITOR_REPORT_FORMAT_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H
+#define RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H
 
 #include <cstdint>
 #include <string>
 
 #include <json/value.h>
 
-#include "rate_control/foundation/fast_json_writer.h"
+#include "rate_control/foundation/internal/fast_json_writer.h"
 
 namespace kelda {
 
@@ -63,4 +63,4 @@ std::string ReportUrl(const std::string& logUrl, const std::string& query,
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_MONITOR_REPORT_FORMAT_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H

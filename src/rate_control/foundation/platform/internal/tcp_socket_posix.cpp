@@ -1,4 +1,4 @@
-#include "rate_control/foundation/platform/tcp_socket.h"
+#include "rate_control/foundation/platform/internal/tcp_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,8 +1,8 @@
-#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/internal/report_transport.h"
 
 #include <algorithm>
 
-#include "rate_control/monitor/url.h"
+#include "rate_control/monitor/internal/url.h"
 
 namespace kelda {
 

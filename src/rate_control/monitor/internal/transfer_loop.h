@@ -3,8 +3,8 @@
 /// single thread of its own, started at the first transfer and kept for the life of the
 /// process. However many requests are in flight, they cost no thread of their own; each
 /// transfer's connection is closed when it ends.
-#ifndef RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
-#define RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
+#define RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
 
 #include <condition_variable>
 #include <cstdint>
@@ -83,4 +83,4 @@ class TransferLoop {
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_MONITOR_TRANSFER_LOOP_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H

@@ -1,11 +1,11 @@
-#include "rate_control/monitor/transfer_loop.h"
+#include "rate_control/monitor/internal/transfer_loop.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <new>
 
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/internal/run_or_drop.h"
 
 namespace kelda {
 

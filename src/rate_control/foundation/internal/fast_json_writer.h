@@ -1,7 +1,7 @@
 /// @file
 /// The JSON text the library hands out: jsoncpp's fast-writer form.
-#ifndef RATE_CONTROL_FOUNDATION_FAST_JSON_WRITER_H
-#define RATE_CONTROL_FOUNDATION_FAST_JSON_WRITER_H
+#ifndef RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H
+#define RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H
 
 #include <string>
 
@@ -14,4 +14,4 @@ std::string WriteFastJson(const Json::Value& value);
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_FOUNDATION_FAST_JSON_WRITER_H
+#endif  // RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H

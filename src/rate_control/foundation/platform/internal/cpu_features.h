@@ -1,8 +1,8 @@
 /// @file
 /// What the processor running the library can execute beyond the compiler's baseline, found
 /// once per process. The converters pick their vector code from it.
-#ifndef RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H
-#define RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H
+#ifndef RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_CPU_FEATURES_H
+#define RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_CPU_FEATURES_H
 
 namespace kelda {
 
@@ -18,4 +18,4 @@ const CpuFeatures& DetectedCpuFeatures();
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_FOUNDATION_PLATFORM_CPU_FEATURES_H
+#endif  // RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_CPU_FEATURES_H

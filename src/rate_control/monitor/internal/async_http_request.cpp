@@ -1,4 +1,4 @@
-#include "rate_control/monitor/async_http_request.h"
+#include "rate_control/monitor/internal/async_http_request.h"
 
 #include <curl/curl.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "rate_control/monitor/transfer_loop.h"
+#include "rate_control/monitor/internal/transfer_loop.h"
 
 namespace kelda {
 

@@ -1,4 +1,4 @@
-#include "rate_control/monitor/report_format.h"
+#include "rate_control/monitor/internal/report_format.h"
 
 #include <openssl/evp.h>
 

@@ -1,3 +1,5 @@
+// kelda_lock.h on POSIX systems: a recursive pthread mutex, a condition variable on the
+// monotonic clock, and a manual-reset event of our own for the v_* family.
 #include "rate_control/foundation/kelda_lock.h"
 
 #include <cerrno>
@@ -47,7 +49,9 @@ void WaitForEvent(ManualResetEvent* event, long long ms) {
   pthread_mutex_unlock(&event->mutex);
 }
 
-void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms) {
+// The analysis cannot follow a lock released and taken again around a wait.
+void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms)
+    RC_NO_THREAD_SAFETY_ANALYSIS {
   auto* event = static_cast<ManualResetEvent*>(*cond);
   kelda_unlock(lock);
   WaitForEvent(event, ms);
@@ -56,6 +60,8 @@ void WaitForEventUnlocked(void** cond, CRITICAL_SECTION* lock, long long ms) {
 
 }  // namespace
 
+// The functions that take, release or wait on a lock are what the thread-safety annotations
+// describe; the analysis cannot see into the pthread calls, so it skips their bodies.
 int kelda_lock_init(CRITICAL_SECTION* lock) {
   pthread_mutexattr_t attr;
   pthread_mutexattr_init(&attr);
@@ -70,12 +76,12 @@ int kelda_lock_destroy(CRITICAL_SECTION* lock) {
   return 0;
 }
 
-int kelda_lock(CRITICAL_SECTION* lock) {
+int kelda_lock(CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS {
   pthread_mutex_lock(&lock->mutex);
   return 0;
 }
 
-int kelda_unlock(CRITICAL_SECTION* lock) {
+int kelda_unlock(CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS {
   pthread_mutex_unlock(&lock->mutex);
   return 0;
 }
@@ -92,11 +98,12 @@ int kelda_cond_signal(CONDITION_VARIABLE* cond) {
   return 0;
 }
 
-int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock) {
+int kelda_cond_wait(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS {
   return pthread_cond_wait(&cond->cond, &lock->mutex) == 0 ? 1 : 0;
 }
 
-int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms) {
+int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int ms)
+    RC_NO_THREAD_SAFETY_ANALYSIS {
   if (ms < 0) return kelda_cond_wait(cond, lock);
   timespec deadline = DeadlineAfter(static_cast<unsigned long>(ms));
   return pthread_cond_timedwait(&cond->cond, &lock->mutex, &deadline) == 0 ? 1 : 0;
@@ -104,8 +111,10 @@ int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SECTION* lock, int m
 
 void v_mtuex_init(CRITICAL_SECTION* lock) { kelda_lock_init(lock); }
 void v_mutex_destroy(CRITICAL_SECTION* lock) { kelda_lock_destroy(lock); }
-void v_lock_mutex(CRITICAL_SECTION* lock) { kelda_lock(lock); }
-void v_unlock_mutex(CRITICAL_SECTION* lock) { kelda_unlock(lock); }
+void v_lock_mutex(CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS { kelda_lock(lock); }
+void v_unlock_mutex(CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS {
+  kelda_unlock(lock);
+}
 
 void v_cond_init(void** cond) {
   auto* event = new ManualResetEvent;
@@ -132,8 +141,11 @@ void v_cond_signal(void** cond) {
   pthread_mutex_unlock(&event->mutex);
 }
 
-void v_cond_wait(void** cond, CRITICAL_SECTION* lock) { WaitForEventUnlocked(cond, lock, -1); }
+void v_cond_wait(void** cond, CRITICAL_SECTION* lock) RC_NO_THREAD_SAFETY_ANALYSIS {
+  WaitForEventUnlocked(cond, lock, -1);
+}
 
-void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock, unsigned long ms) {
+void v_cond_wait_timeout(void** cond, CRITICAL_SECTION* lock, unsigned long ms)
+    RC_NO_THREAD_SAFETY_ANALYSIS {
   WaitForEventUnlocked(cond, lock, static_cast<long long>(ms));
 }

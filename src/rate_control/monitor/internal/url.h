@@ -1,7 +1,7 @@
 /// @file
 /// Splits report and stream URLs into host, port, path and query.
-#ifndef RATE_CONTROL_MONITOR_URL_H
-#define RATE_CONTROL_MONITOR_URL_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_URL_H
+#define RATE_CONTROL_MONITOR_INTERNAL_URL_H
 
 #include <string>
 
@@ -36,4 +36,4 @@ class Url {
   bool mSecure = false;
 };
 
-#endif  // RATE_CONTROL_MONITOR_URL_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_URL_H

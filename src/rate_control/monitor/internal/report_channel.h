@@ -5,8 +5,8 @@
 /// The owning monitor builds a report, hands it to PostReport (any thread) and, when its
 /// message kReportMessage arrives on the thread, passes the URL to Send. The channel is not
 /// locked: the monitors call it under their own lock.
-#ifndef RATE_CONTROL_MONITOR_REPORT_CHANNEL_H
-#define RATE_CONTROL_MONITOR_REPORT_CHANNEL_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_REPORT_CHANNEL_H
+#define RATE_CONTROL_MONITOR_INTERNAL_REPORT_CHANNEL_H
 
 #include <memory>
 #include <string>
@@ -15,7 +15,7 @@
 
 #include "rate_control/foundation/platform/message_thread.h"
 #include "rate_control/monitor/live_param.h"
-#include "rate_control/monitor/report_transport.h"
+#include "rate_control/monitor/internal/report_transport.h"
 
 namespace kelda {
 
@@ -67,4 +67,4 @@ class ReportChannel {
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_MONITOR_REPORT_CHANNEL_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_REPORT_CHANNEL_H

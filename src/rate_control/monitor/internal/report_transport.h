@@ -1,8 +1,8 @@
 /// @file
 /// How both quality monitors send their reports: a message carrying the finished report URL
 /// to the monitor's thread, and the sender that turns it into an HTTP GET there.
-#ifndef RATE_CONTROL_MONITOR_REPORT_TRANSPORT_H
-#define RATE_CONTROL_MONITOR_REPORT_TRANSPORT_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_REPORT_TRANSPORT_H
+#define RATE_CONTROL_MONITOR_INTERNAL_REPORT_TRANSPORT_H
 
 #include <functional>
 #include <memory>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "rate_control/foundation/platform/message_thread.h"
-#include "rate_control/monitor/async_http_request.h"
+#include "rate_control/monitor/internal/async_http_request.h"
 #include "rate_control/monitor/live_param.h"
 
 /// Payload of a monitor's message 0: one report to send.
@@ -72,4 +72,4 @@ class ReportTransport : public MessageHandler {
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_MONITOR_REPORT_TRANSPORT_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_REPORT_TRANSPORT_H

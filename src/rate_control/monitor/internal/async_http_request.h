@@ -12,8 +12,8 @@
 ///
 /// The transfer gives up after 30 seconds. Proxy variables of the environment are ignored: a
 /// proxy is used only when set_proxy names one.
-#ifndef RATE_CONTROL_MONITOR_ASYNC_HTTP_REQUEST_H
-#define RATE_CONTROL_MONITOR_ASYNC_HTTP_REQUEST_H
+#ifndef RATE_CONTROL_MONITOR_INTERNAL_ASYNC_HTTP_REQUEST_H
+#define RATE_CONTROL_MONITOR_INTERNAL_ASYNC_HTTP_REQUEST_H
 
 #include <atomic>
 #include <cstdint>
@@ -104,4 +104,4 @@ class AsyncHttpRequest {
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_MONITOR_ASYNC_HTTP_REQUEST_H
+#endif  // RATE_CONTROL_MONITOR_INTERNAL_ASYNC_HTTP_REQUEST_H

@@ -1,4 +1,4 @@
-#include "rate_control/foundation/fast_json_writer.h"
+#include "rate_control/foundation/internal/fast_json_writer.h"
 
 #include <json/writer.h>
 

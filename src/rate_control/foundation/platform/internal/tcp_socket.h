@@ -13,8 +13,8 @@
 /// @endcode
 ///
 /// A socket is used by one thread at a time.
-#ifndef RATE_CONTROL_FOUNDATION_PLATFORM_TCP_SOCKET_H
-#define RATE_CONTROL_FOUNDATION_PLATFORM_TCP_SOCKET_H
+#ifndef RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_TCP_SOCKET_H
+#define RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_TCP_SOCKET_H
 
 #include <cstddef>
 #include <string>
@@ -61,4 +61,4 @@ class TcpSocket {
 
 }  // namespace kelda
 
-#endif  // RATE_CONTROL_FOUNDATION_PLATFORM_TCP_SOCKET_H
+#endif  // RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_TCP_SOCKET_H

@@ -1,0 +1,22 @@
+#!/bin/sh
+# Cross-builds the core of the library (the parts that need no third-party library) for 64-bit
+# Windows with mingw-w64, as librate_control.dll with its import library and headers, and runs
+# its tests under Wine. The build and its Wine prefix live in build-windows/.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh windows
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-windows
+
+mkdir -p "$build"
+WINEPREFIX="$(pwd)/$build/wine-prefix"
+WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build "$build" -j "$jobs"
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+
+# Tests that cannot run in this build say why.
+grep -A1 ': Skipped$' "$build/Testing/Temporary/LastTest.log" | grep -v -e '^--$' || true
+exit "$status"
