@@ -14,6 +14,14 @@ WINEDEBUG=-all
 export WINEPREFIX WINEDEBUG
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 cmake --build "$build" -j "$jobs"
+
+# One Wine server for the whole run, started with the prefix before the first test: a server
+# that quits between two tests resets the connection of the next ("recvmsg: Connection reset").
+wine_dir=/usr/lib/wine
+trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
+"$wine_dir/wineserver" -p
+timeout 300 "$wine_dir/wine64" wineboot --init >/dev/null 2>&1 || true
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 
