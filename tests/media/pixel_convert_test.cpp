@@ -106,7 +106,8 @@ TEST(RgbToNv21Test, EveryPathOfThisProcessorMatchesTheReference) {
   } kPaths[] = {{RgbPath::kScalar, "scalar"},
                 {RgbPath::kVector16, "16-byte vectors"},
                 {RgbPath::kSsse3, "SSSE3"},
-                {RgbPath::kAvx2, "AVX2"}};
+                {RgbPath::kAvx2, "AVX2"},
+                {RgbPath::kAvx512, "AVX-512"}};
   for (const auto& entry : kPaths) {
     if (!kelda::pixel_internal::CanRunRgbPath(entry.path)) {
       std::printf("path %s: not run by this processor\n", entry.name);
@@ -126,7 +127,8 @@ TEST(RgbToNv21Test, EveryPathHandlesExtremeComponents) {
   Bytes src(static_cast<size_t>(kW) * kH * 4);
   const uint8_t kValues[] = {0, 1, 127, 128, 254, 255};
   for (size_t k = 0; k < src.size(); ++k) src[k] = kValues[(k * 7 + k / 5) % 6];
-  for (RgbPath path : {RgbPath::kScalar, RgbPath::kVector16, RgbPath::kSsse3, RgbPath::kAvx2}) {
+  for (RgbPath path :
+       {RgbPath::kScalar, RgbPath::kVector16, RgbPath::kSsse3, RgbPath::kAvx2, RgbPath::kAvx512}) {
     if (!kelda::pixel_internal::CanRunRgbPath(path)) continue;
     kelda::pixel_internal::ForceRgbPath(path);
     for (const RgbFormat& format : kRgbFormats) {
@@ -328,8 +330,8 @@ Bytes ReferenceRotate(const Bytes& src, int w, int h, int type) {
 
 TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
   // Odd sizes too: their chroma is meaningless but must be read and written in bounds.
-  const Size sizes[] = {{2, 2},  {4, 2},     {6, 4},       {18, 34},    {5, 4},
-                        {17, 9}, {640, 480}, {1920, 1080}, {1080, 1920}};
+  const Size sizes[] = {{2, 2},   {4, 2},   {6, 4},     {18, 34},     {5, 4},      {17, 9},
+                        {33, 17}, {40, 12}, {640, 480}, {1920, 1080}, {1080, 1920}};
   unsigned seed = 200;
   for (int type : {0, 1}) {
     for (const Size& size : sizes) {

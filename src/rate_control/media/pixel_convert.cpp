@@ -1,5 +1,6 @@
 #include "rate_control/media/pixel_convert.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
@@ -57,6 +58,20 @@ __attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Ve
 template <int kFirst, int kCount, class Vector>
 __attribute__((always_inline)) inline Vector Alternate(const Vector& a, const Vector& b) {
   return Alternate<kFirst>(a, b, std::make_index_sequence<kCount>{});
+}
+
+// The lanes of the low halves (kHigh = 0) or high halves (kHigh = 1) of `a` and `b`,
+// interleaved: a0, b0, a1, b1, ...
+template <int kHigh, int kCount, class Vector, size_t... kIndex>
+__attribute__((always_inline)) inline Vector Interleave(const Vector& a, const Vector& b,
+                                                        std::index_sequence<kIndex...>) {
+  return __builtin_shufflevector(a, b,
+                                 (kIndex / 2 + kHigh * kCount / 2 + (kIndex % 2) * kCount)...);
+}
+template <int kHigh, class Vector>
+__attribute__((always_inline)) inline Vector Interleave(const Vector& a, const Vector& b) {
+  constexpr int kCount = sizeof(Vector) / sizeof(a[0]);
+  return Interleave<kHigh, kCount>(a, b, std::make_index_sequence<kCount>{});
 }
 
 // --- RGB to NV21 ---
@@ -560,6 +575,122 @@ struct MulAddKernel {
   }
 };
 
+// --- RGB to NV21 with AVX-512: dot products of a pixel's four bytes ---
+//
+// vpdpbusd sums the four byte products of each pixel into a 32-bit lane on top of a bias, so
+// no horizontal adds are needed. Luma takes the unsigned weights and the pixels less 128, as
+// above, and its bias puts the result, offset by 16, in the lane's second byte. A chroma bias
+// of 128 + 32 * 1024 makes each share (the lane >> 10) carry its offset of 32 and keeps every
+// lane within 16 unsigned bits, so V and U lanes pack into words and shift together. Sixteen
+// pixels a vector, 32 a row per step.
+
+#define RC_AVX512_TARGET "avx512f,avx512bw,avx512vbmi,avx512vnni"
+
+// Byte indices into two vectors for _mm512_permutex2var_epi8 (64 + k picks byte k of the
+// second); only the lower 32 bytes of the result are stored.
+struct ByteIndexTable {
+  uint8_t bytes[64];
+};
+
+// Byte 1 of each 32-bit lane: the luma of pixels 0-15, then of 16-31.
+constexpr ByteIndexTable LumaByteIndices() {
+  ByteIndexTable t{};
+  for (int j = 0; j < 64; ++j) {
+    t.bytes[j] = static_cast<uint8_t>((j % 32 < 16 ? 0 : 64) + 4 * (j % 16) + 1);
+  }
+  return t;
+}
+
+// Each vector of block sums holds, per 128-bit lane k, the V of blocks 2k and 2k+1, then
+// their U, one 32-bit lane each; blocks 0-7 come from the first vector, 8-15 the second.
+constexpr ByteIndexTable VuByteIndices() {
+  ByteIndexTable t{};
+  for (int j = 0; j < 64; ++j) {
+    const int block = (j / 2) % 16;
+    const int inVector = block % 8;
+    t.bytes[j] = static_cast<uint8_t>((block < 8 ? 0 : 64) + 16 * (inVector / 2) +
+                                      4 * (inVector % 2) + 8 * (j % 2));
+  }
+  return t;
+}
+
+constexpr ByteIndexTable kLumaByteIndices = LumaByteIndices();
+constexpr ByteIndexTable kVuByteIndices = VuByteIndices();
+
+struct DotProductSetup {
+  __m512i lumaWeights, vWeights, uWeights, flip, lumaBias, chromaBias, ones, lumaBytes, vuBytes;
+};
+
+struct DotProductKernel {
+  template <class Pixel>
+  static constexpr bool kRuns = IsPacked8888<Pixel>::value;
+  static constexpr int kPixels = 32;
+
+  template <class Pixel>
+  __attribute__((target(RC_AVX512_TARGET))) static DotProductSetup Setup() {
+    using W = typename IsPacked8888<Pixel>::Weights;
+    DotProductSetup s;
+    s.lumaWeights = _mm512_set1_epi32(static_cast<int>(W::Of(66, 129, 25)));
+    s.vWeights = _mm512_set1_epi32(static_cast<int>(W::Of(112, -94, -18)));
+    s.uWeights = _mm512_set1_epi32(static_cast<int>(W::Of(-38, -74, 112)));
+    s.flip = _mm512_set1_epi32(static_cast<int>(0x80808080u));
+    s.lumaBias = _mm512_set1_epi32(128 * (66 + 129 + 25) + 128 + 16 * 256);
+    s.chromaBias = _mm512_set1_epi32(128 + 32 * 1024);
+    s.ones = _mm512_set1_epi16(1);
+    s.lumaBytes = _mm512_loadu_si512(kLumaByteIndices.bytes);
+    s.vuBytes = _mm512_loadu_si512(kVuByteIndices.bytes);
+    return s;
+  }
+
+  // The lower 32 bytes of `v` (a masked store: GCC 12 warns about the cast to 32 bytes).
+  __attribute__((target(RC_AVX512_TARGET))) static void StoreLow32(uint8_t* p, __m512i v) {
+    _mm512_mask_storeu_epi64(p, 0x0F, v);
+  }
+
+  // The luma of 32 pixels of a row; their V and U shares, V then U per 128-bit lane.
+  __attribute__((target(RC_AVX512_TARGET))) static void Row(const uint8_t* src, uint8_t* luma,
+                                                            __m512i shares[2],
+                                                            const DotProductSetup& s) {
+    __m512i y[2];
+    for (int half = 0; half < 2; ++half) {
+      const __m512i pixels = _mm512_loadu_si512(src + 64 * half);
+      y[half] = _mm512_dpbusd_epi32(s.lumaBias, s.lumaWeights, _mm512_xor_si512(pixels, s.flip));
+      const __m512i v = _mm512_dpbusd_epi32(s.chromaBias, pixels, s.vWeights);
+      const __m512i u = _mm512_dpbusd_epi32(s.chromaBias, pixels, s.uWeights);
+      shares[half] = _mm512_srli_epi16(_mm512_packus_epi32(v, u), 10);
+    }
+    StoreLow32(luma, _mm512_permutex2var_epi8(y[0], s.lumaBytes, y[1]));
+  }
+
+  template <class Pixel, int kRows>
+  __attribute__((target(RC_AVX512_TARGET))) static void Step(const uint8_t* top,
+                                                             const uint8_t* bottom,
+                                                             uint8_t* lumaTop, uint8_t* lumaBottom,
+                                                             uint8_t* vu,
+                                                             const DotProductSetup& s) {
+    __m512i shares[2];
+    Row(top, lumaTop, shares, s);
+    if constexpr (kRows == 2) {
+      __m512i bottomShares[2];
+      Row(bottom, lumaBottom, bottomShares, s);
+      for (int half = 0; half < 2; ++half) {
+        shares[half] = _mm512_add_epi16(shares[half], bottomShares[half]);
+      }
+    }
+    // Adjacent columns summed: one block a 32-bit lane.
+    const __m512i blocks0 = _mm512_madd_epi16(shares[0], s.ones);
+    const __m512i blocks1 = _mm512_madd_epi16(shares[1], s.ones);
+    StoreLow32(vu, _mm512_permutex2var_epi8(blocks0, s.vuBytes, blocks1));
+  }
+};
+
+template <class Pixel>
+__attribute__((target(RC_AVX512_TARGET), flatten)) void ConvertToNv21Avx512(const uint8_t* src,
+                                                                            uint8_t* dst, int width,
+                                                                            int height) {
+  ConvertToNv21<Pixel, DotProductKernel>(src, dst, width, height);
+}
+
 template <class Pixel>
 __attribute__((target("ssse3"), flatten)) void ConvertToNv21Ssse3(const uint8_t* src,
                                                                   uint8_t* dst, int width,
@@ -580,6 +711,7 @@ __attribute__((target("avx2"), flatten)) void ConvertToNv21Avx2(const uint8_t* s
 
 RgbPath BestRgbPath() {
   const kelda::CpuFeatures& cpu = kelda::DetectedCpuFeatures();
+  if (cpu.avx512) return RgbPath::kAvx512;
   if (cpu.avx2) return RgbPath::kAvx2;
   if (cpu.ssse3) return RgbPath::kSsse3;
   return RgbPath::kVector16;
@@ -593,6 +725,13 @@ void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
     path = best;
   }
   switch (path) {
+    case RgbPath::kAvx512:
+      if constexpr (IsPacked8888<Pixel>::value) {
+        ConvertToNv21Avx512<Pixel>(src, dst, width, height);
+      } else {
+        ConvertToNv21Avx2<Pixel>(src, dst, width, height);
+      }
+      break;
     case RgbPath::kAvx2:
       ConvertToNv21Avx2<Pixel>(src, dst, width, height);
       break;
@@ -615,6 +754,8 @@ void ConvertRgbToNv21(const uint8_t* src, uint8_t* dst, int width, int height) {
 bool CpuRunsRgbPath(RgbPath path) {
   const kelda::CpuFeatures& cpu = kelda::DetectedCpuFeatures();
   switch (path) {
+    case RgbPath::kAvx512:
+      return cpu.avx512;
     case RgbPath::kAvx2:
       return cpu.avx2;
     case RgbPath::kSsse3:
@@ -717,42 +858,48 @@ struct SourceMatrix {
   int cols;
 };
 
-// The 8x8 tile of bytes at (r0, c0): each of its columns becomes 8 bytes of a dst row.
+// The 16x16 tile of bytes at (r0, c0): each of its columns becomes 16 bytes of a dst row.
+// Four rounds of interleaving gather 2, 4, 8, then 16 rows of each column.
 inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, ptrdiff_t outStep,
                           std::integral_constant<int, 1>) {
-  U8x16 rows[8];
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) {
-    uint64_t row;
-    std::memcpy(&row, m.first + (r0 + r) * m.rowStep + c0, sizeof(row));
-    rows[r] = reinterpret_cast<U8x16>(U64x2{row, 0});
+  U8x16 rows[16];
+#pragma GCC unroll 16
+  for (int r = 0; r < 16; ++r) rows[r] = Load<U8x16>(m.first + (r0 + r) * m.rowStep + c0);
+  // pairs[2k + h]: columns 8h to 8h+7 of rows 2k and 2k+1, a 16-bit lane a column.
+  U16x8 pairs[16];
+#pragma GCC unroll 16
+  for (int k = 0; k < 8; ++k) {
+    pairs[2 * k] = reinterpret_cast<U16x8>(Interleave<0>(rows[2 * k], rows[2 * k + 1]));
+    pairs[2 * k + 1] = reinterpret_cast<U16x8>(Interleave<1>(rows[2 * k], rows[2 * k + 1]));
   }
-  U16x8 pairs[4];
-#pragma GCC unroll 8
-  for (int k = 0; k < 4; ++k) {
-    pairs[k] = reinterpret_cast<U16x8>(__builtin_shufflevector(
-        rows[2 * k], rows[2 * k + 1], 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23));
-  }
-  U32x4 quads[4];
-#pragma GCC unroll 8
-  for (int k = 0; k < 2; ++k) {
-    quads[2 * k] = reinterpret_cast<U32x4>(
-        __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 0, 8, 1, 9, 2, 10, 3, 11));
-    quads[2 * k + 1] = reinterpret_cast<U32x4>(
-        __builtin_shufflevector(pairs[2 * k], pairs[2 * k + 1], 4, 12, 5, 13, 6, 14, 7, 15));
-  }
-#pragma GCC unroll 8
-  for (int k = 0; k < 2; ++k) {
-    const U32x4 low = __builtin_shufflevector(quads[k], quads[k + 2], 0, 4, 1, 5);
-    const U32x4 high = __builtin_shufflevector(quads[k], quads[k + 2], 2, 6, 3, 7);
-    const U64x2 columns[2] = {reinterpret_cast<U64x2>(low), reinterpret_cast<U64x2>(high)};
-#pragma GCC unroll 8
+  // quads[4m + q]: columns 4q to 4q+3 of rows 4m to 4m+3.
+  U32x4 quads[16];
+#pragma GCC unroll 16
+  for (int m4 = 0; m4 < 4; ++m4) {
+#pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
-      const uint64_t first = columns[h][0];
-      const uint64_t second = columns[h][1];
-      std::memcpy(out + (4 * k + 2 * h) * outStep, &first, sizeof(first));
-      std::memcpy(out + (4 * k + 2 * h + 1) * outStep, &second, sizeof(second));
+      const U16x8 a = pairs[4 * m4 + h];
+      const U16x8 b = pairs[4 * m4 + 2 + h];
+      quads[4 * m4 + 2 * h] = reinterpret_cast<U32x4>(Interleave<0>(a, b));
+      quads[4 * m4 + 2 * h + 1] = reinterpret_cast<U32x4>(Interleave<1>(a, b));
     }
+  }
+  // octets[8n + j]: columns 2j and 2j+1 of rows 8n to 8n+7.
+  U64x2 octets[16];
+#pragma GCC unroll 16
+  for (int n = 0; n < 2; ++n) {
+#pragma GCC unroll 16
+    for (int q = 0; q < 4; ++q) {
+      const U32x4 a = quads[8 * n + q];
+      const U32x4 b = quads[8 * n + 4 + q];
+      octets[8 * n + 2 * q] = reinterpret_cast<U64x2>(Interleave<0>(a, b));
+      octets[8 * n + 2 * q + 1] = reinterpret_cast<U64x2>(Interleave<1>(a, b));
+    }
+  }
+#pragma GCC unroll 16
+  for (int j = 0; j < 8; ++j) {
+    Store(out + (2 * j) * outStep, Interleave<0>(octets[j], octets[8 + j]));
+    Store(out + (2 * j + 1) * outStep, Interleave<1>(octets[j], octets[8 + j]));
   }
 }
 
@@ -791,32 +938,39 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, p
 }
 
 // Writes column c of the matrix, in row order, as dst row c (or cols-1-c when
-// `mirrorColumns`), each dst row `rows` elements long. Eight source rows at a time are read
-// from left to right, which the hardware prefetches well; the 8-element pieces written to
-// each dst row meet in cache.
+// `mirrorColumns`), each dst row `rows` elements long. A band of source rows at a time is read
+// from left to right, a cache line of each row fetched ahead; the pieces written to each dst
+// row meet in cache. The last band and the last tile of each band are moved back to end at
+// the matrix's edge: they overlap their neighbours and rewrite the same bytes.
 template <int kBytes>
 void TransposeMatrix(const SourceMatrix& m, bool mirrorColumns, uint8_t* dst) {
-  constexpr int kTile = 8;
+  constexpr int kTile = kBytes == 1 ? 16 : 8;
+  constexpr int kPrefetchAhead = 512;  // bytes; measured on 1080p images
   const ptrdiff_t dstRow = static_cast<ptrdiff_t>(m.rows) * kBytes;
   const ptrdiff_t step = mirrorColumns ? -dstRow : dstRow;  // from one column's row to the next
   uint8_t* const row0 = mirrorColumns ? dst + (m.cols - 1) * dstRow : dst;
   auto rowOf = [&](int c) { return row0 + c * step; };
-  const int fullRows = m.rows - m.rows % kTile;
-  const int fullCols = m.cols - m.cols % kTile;
-  for (int r0 = 0; r0 < fullRows; r0 += kTile) {
-    for (int c0 = 0; c0 < fullCols; c0 += kTile) {
+  if (m.rows < kTile || m.cols < kTile) {
+    for (int c = 0; c < m.cols; ++c) {
+      for (int r = 0; r < m.rows; ++r) {
+        std::memcpy(rowOf(c) + r * kBytes, m.first + r * m.rowStep + c * kBytes, kBytes);
+      }
+    }
+    return;
+  }
+  for (int band = 0; band < m.rows; band += kTile) {
+    const int r0 = std::min(band, m.rows - kTile);
+    for (int tile = 0; tile < m.cols; tile += kTile) {
+      const int c0 = std::min(tile, m.cols - kTile);
+      if ((c0 * kBytes) % 64 == 0) {
+        for (int r = 0; r < kTile; ++r) {
+          __builtin_prefetch(m.first + (r0 + r) * m.rowStep + c0 * kBytes + kPrefetchAhead);
+        }
+      }
       TransposeTile(m, r0, c0, rowOf(c0) + r0 * kBytes, step,
                     std::integral_constant<int, kBytes>{});
     }
   }
-  // What the tiles leave: the last rows of the tiled columns, then the last columns.
-  auto copyElements = [&](int c, int rStart) {
-    for (int r = rStart; r < m.rows; ++r) {
-      std::memcpy(rowOf(c) + r * kBytes, m.first + r * m.rowStep + c * kBytes, kBytes);
-    }
-  };
-  for (int c = 0; c < fullCols; ++c) copyElements(c, fullRows);
-  for (int c = fullCols; c < m.cols; ++c) copyElements(c, 0);
 }
 
 }  // namespace

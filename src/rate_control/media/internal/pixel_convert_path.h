@@ -12,6 +12,7 @@ enum class RgbPath {
   kVector16,  // 16-byte generic vectors (SSE2 on x86-64)
   kSsse3,     // multiply-add of byte pairs, 16-byte vectors
   kAvx2,      // multiply-add of byte pairs, 32-byte vectors
+  kAvx512,    // dot products of byte quads (AVX-512 VNNI, byte permutes), 64-byte vectors
 };
 
 // Makes every RGB converter take `path` from now on; kAuto gives the choice back to the

@@ -13,6 +13,8 @@ CpuFeatures Detect() {
   features.sse2 = __builtin_cpu_supports("sse2");
   features.ssse3 = __builtin_cpu_supports("ssse3");
   features.avx2 = __builtin_cpu_supports("avx2");
+  features.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                    __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
 #endif
   return features;
 }

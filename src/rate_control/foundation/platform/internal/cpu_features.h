@@ -8,9 +8,11 @@ namespace kelda {
 
 /// Instruction-set extensions the processor offers.
 struct CpuFeatures {
-  bool sse2 = false;   ///< x86: 16-byte integer vectors
-  bool ssse3 = false;  ///< x86: byte shuffles and multiply-add of byte pairs
-  bool avx2 = false;   ///< x86: 32-byte integer vectors (with the OS saving their registers)
+  bool sse2 = false;    ///< x86: 16-byte integer vectors
+  bool ssse3 = false;   ///< x86: byte shuffles and multiply-add of byte pairs
+  bool avx2 = false;    ///< x86: 32-byte integer vectors (with the OS saving their registers)
+  bool avx512 = false;  ///< x86: 64-byte vectors with byte lanes, byte permutes and byte
+                        ///< dot products (AVX-512 BW, VBMI, VNNI; the OS saving them)
 };
 
 /// The features of this processor; all false on other architectures. Any thread.
