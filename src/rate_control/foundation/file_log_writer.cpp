@@ -76,6 +76,8 @@ int FileLogWriter::OpenPart(const std::string& suffix) {
     fprintf(stderr, "could not open log file %s", mCurrentPath);
     return -1;
   }
+  // Each line is composed whole and must reach the file at once: no stream buffer between.
+  setvbuf(mFile, nullptr, _IONBF, 0);
   mWrittenBytes = 0;
   mPartStartSeconds = kelda::ClockCalendarSeconds();
   return 0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "rate_control/foundation/internal/message_format.h"
 #include "rate_control/foundation/kelda_log.h"
 
 LogWriter::LogWriter(int level) : level(level), id(GenerateLogId()) {}
@@ -26,9 +27,9 @@ int LogWriter::WriteLine(FILE* stream, const char* prefix, const char* format, v
   va_list copy;
   va_copy(copy, args);
   const int messageBytes = prefixBytes + 2 < kStackLine
-                               ? vsnprintf(stackLine + prefixBytes + 1,
-                                           kStackLine - prefixBytes - 1, format, copy)
-                               : vsnprintf(nullptr, 0, format, copy);
+                               ? kelda::FormatMessage(stackLine + prefixBytes + 1,
+                                                      kStackLine - prefixBytes - 1, format, copy)
+                               : kelda::FormatMessage(nullptr, 0, format, copy);
   va_end(copy);
   if (messageBytes < 0) return -1;
   const size_t lineBytes = prefixBytes + 1 + static_cast<size_t>(messageBytes) + 1;
@@ -38,7 +39,7 @@ int LogWriter::WriteLine(FILE* stream, const char* prefix, const char* format, v
     heapLine.reset(new (std::nothrow) char[lineBytes + 1]);
     if (!heapLine) return -1;
     line = heapLine.get();
-    vsnprintf(line + prefixBytes + 1, lineBytes - prefixBytes, format, args);
+    kelda::FormatMessage(line + prefixBytes + 1, lineBytes - prefixBytes, format, args);
   }
   memcpy(line, prefix, prefixBytes);
   line[prefixBytes] = ':';
