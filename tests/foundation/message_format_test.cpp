@@ -24,7 +24,7 @@ KELDA_LOG_PRINTF(2, 3) Formatted Ours(size_t capacity, const char* format, ...) 
   va_list args;
   va_start(args, format);
   const int length =
-      kelda::FormatMessage(capacity > 0 ? &buffer[0] : nullptr, capacity, format, args);
+      kelda::FormatLogMessage(capacity > 0 ? &buffer[0] : nullptr, capacity, format, args);
   va_end(args);
   return {buffer, length};
 }

@@ -27,9 +27,9 @@ int LogWriter::WriteLine(FILE* stream, const char* prefix, const char* format, v
   va_list copy;
   va_copy(copy, args);
   const int messageBytes = prefixBytes + 2 < kStackLine
-                               ? kelda::FormatMessage(stackLine + prefixBytes + 1,
-                                                      kStackLine - prefixBytes - 1, format, copy)
-                               : kelda::FormatMessage(nullptr, 0, format, copy);
+                               ? kelda::FormatLogMessage(stackLine + prefixBytes + 1,
+                                                         kStackLine - prefixBytes - 1, format, copy)
+                               : kelda::FormatLogMessage(nullptr, 0, format, copy);
   va_end(copy);
   if (messageBytes < 0) return -1;
   const size_t lineBytes = prefixBytes + 1 + static_cast<size_t>(messageBytes) + 1;
@@ -39,7 +39,7 @@ int LogWriter::WriteLine(FILE* stream, const char* prefix, const char* format, v
     heapLine.reset(new (std::nothrow) char[lineBytes + 1]);
     if (!heapLine) return -1;
     line = heapLine.get();
-    kelda::FormatMessage(line + prefixBytes + 1, lineBytes - prefixBytes, format, args);
+    kelda::FormatLogMessage(line + prefixBytes + 1, lineBytes - prefixBytes, format, args);
   }
   memcpy(line, prefix, prefixBytes);
   line[prefixBytes] = ':';

@@ -279,7 +279,7 @@ bool FormatHere(Output& out, const char* format, va_list* args) {
 
 }  // namespace
 
-int FormatMessage(char* out, size_t capacity, const char* format, va_list args) {
+int FormatLogMessage(char* out, size_t capacity, const char* format, va_list args) {
   va_list work;
   va_copy(work, args);
   Output output(out, capacity);

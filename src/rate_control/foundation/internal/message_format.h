@@ -15,7 +15,7 @@ namespace kelda {
 // Formats itself the conversions d i u o x X c s and %% with their flags, width, precision
 // and length modifiers; any other format goes whole to vsnprintf, so the result is always
 // the C library's. `args` is consumed as vsnprintf consumes it. Any thread.
-int FormatMessage(char* out, size_t capacity, const char* format, va_list args);
+int FormatLogMessage(char* out, size_t capacity, const char* format, va_list args);
 
 }  // namespace kelda
 
