@@ -139,10 +139,11 @@ bool ReadConversion(const char*& p, va_list* args, Conversion& c) {
     case 'd':
     case 'i':
     case 'u':
-    case 'o':
     case 'x':
     case 'X':
       return true;
+    case 'o':
+      return !c.alternate;  // C libraries differ on "%#.0o" of 0
     case 'c':
     case 's':
       // Only '-' has a defined meaning here; the rest is left to the C library.
@@ -220,11 +221,7 @@ void PutInteger(Output& out, const Conversion& c, va_list* args) {
   int zeros = c.precision > count ? c.precision - count : 0;
   if (c.precision < 0 && count == 0) zeros = 1;  // a plain 0
   const char* prefix = sign;
-  if (c.alternate && c.type == 'o' && zeros == 0) {
-    zeros = 1;  // the first digit a zero
-  } else if (c.alternate && magnitude != 0 && base == 16) {
-    prefix = c.type == 'X' ? "0X" : "0x";
-  }
+  if (c.alternate && magnitude != 0 && base == 16) prefix = c.type == 'X' ? "0X" : "0x";
   const int prefixBytes = static_cast<int>(strlen(prefix));
   const int body = prefixBytes + zeros + count;
   const int padding = c.width > body ? c.width - body : 0;
