@@ -52,6 +52,32 @@ bool Matches(const Message& msg, MessageHandler* h, uint32_t id) {
 
 MessageData::~MessageData() = default;
 
+void Thread::ReadyQueue::push_back(const Message& msg) {
+  // Room left at the front is used before the storage grows.
+  if (mHead > 0 && mItems.size() == mItems.capacity()) {
+    mItems.erase(mItems.begin(), begin());
+    mHead = 0;
+  }
+  mItems.push_back(msg);
+}
+
+Message Thread::ReadyQueue::pop_front() {
+  const Message msg = mItems[mHead++];
+  if (empty()) {
+    mItems.clear();
+    mHead = 0;
+  }
+  return msg;
+}
+
+void Thread::ReadyQueue::erase_to_end(iterator first) {
+  mItems.erase(first, mItems.end());
+  if (empty()) {
+    mItems.clear();
+    mHead = 0;
+  }
+}
+
 MessageHandler::~MessageHandler() {
   std::vector<MessageData*> removed;
   {
@@ -199,14 +225,11 @@ void Thread::Clear(MessageHandler* h, uint32_t id) { DeleteAll(TakeMessages(h, i
 std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
   std::vector<MessageData*> taken;
   std::lock_guard<std::mutex> lock(mMutex);
-  for (auto it = mReady.begin(); it != mReady.end();) {
-    if (Matches(*it, h, id)) {
-      Collect(&taken, it->data);
-      it = mReady.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  mReady.erase_to_end(std::remove_if(mReady.begin(), mReady.end(), [&](const Message& msg) {
+    if (!Matches(msg, h, id)) return false;
+    Collect(&taken, msg.data);
+    return true;
+  }));
   for (auto it = mDelayed.begin(); it != mDelayed.end();) {
     if (Matches(it->second, h, id)) {
       Collect(&taken, it->second.data);
@@ -231,11 +254,7 @@ bool Thread::HasReadyMessageLocked(uint64_t nowUs) {
 }
 
 Message Thread::TakeReadyLocked() {
-  if (!mReady.empty()) {
-    const Message msg = mReady.front();
-    mReady.pop_front();
-    return msg;
-  }
+  if (!mReady.empty()) return mReady.pop_front();
   auto node = mDelayed.extract(mDelayed.begin());
   const Message msg = node.mapped();
   KeepSpareNodeLocked(std::move(node));
