@@ -2,14 +2,16 @@
 // a RateControl and a KeldaMonitorLog, fed 25 frames a second by the benchmark's thread and
 // reporting to a log service on 127.0.0.1 that runs in a child process (so its threads and
 // descriptors are not counted) and answers slowly, a byte every 20 ms (about a second a reply),
-// as a distant service would: reports stay in flight for a while. Real time: the run lasts SESSIONS_BENCH_SECONDS (default 65,
-// so the monitors' 60 s heartbeat falls inside it).
+// as a distant service would: reports stay in flight for a while. Real time: the run lasts
+// SESSIONS_BENCH_SECONDS (default 65, so the monitors' 60 s heartbeat falls inside it).
 //
 // Counters: cpu_pct_of_core (the process's CPU time over the run, less what the sampling
 // itself takes), rss_kb_per_session, threads_per_session and fds_per_session (the highest
-// count seen, sampled five times a second, less the count before the sessions), rss_growth_kb, threads_growth and fds_growth (end of
-// the run against 10 s into it), and the process's threads and descriptors before the
-// sessions and after they are gone.
+// count seen, sampled five times a second, less the count before the sessions and less what
+// the process keeps once they are gone), threads_shared and fds_shared (what stays after the
+// sessions are gone: the process's report transfer loop, made at the first report and kept),
+// rss_growth_kb, threads_growth and fds_growth (end of the run against 10 s into it), and the
+// process's threads and descriptors before the sessions, at the peak and after they are gone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -232,10 +234,15 @@ void BM_Sessions(benchmark::State& state) {
     state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
     state.counters["rss_kb_per_session"] =
         static_cast<double>(end.residentKb - before.residentKb) / count;
+    // What outlives the sessions is the process's, not theirs; it is reported on its own.
+    const long sharedThreads = after.threads - before.threads;
+    const long sharedDescriptors = after.descriptors - before.descriptors;
     state.counters["threads_per_session"] =
-        static_cast<double>(peak.threads - before.threads) / count;
+        static_cast<double>(peak.threads - before.threads - sharedThreads) / count;
     state.counters["fds_per_session"] =
-        static_cast<double>(peak.descriptors - before.descriptors) / count;
+        static_cast<double>(peak.descriptors - before.descriptors - sharedDescriptors) / count;
+    state.counters["threads_shared"] = static_cast<double>(sharedThreads);
+    state.counters["fds_shared"] = static_cast<double>(sharedDescriptors);
     state.counters["rss_growth_kb"] = static_cast<double>(end.residentKb - atGrowthStart.residentKb);
     state.counters["threads_growth"] = static_cast<double>(end.threads - atGrowthStart.threads);
     state.counters["fds_growth"] = static_cast<double>(end.descriptors - atGrowthStart.descriptors);

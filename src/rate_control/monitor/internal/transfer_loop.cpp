@@ -13,6 +13,10 @@ namespace {
 constexpr long kMaxWaitMs = 1000;
 // Ready sockets taken per round; more are taken by the next round.
 constexpr int kReadyPerRound = 64;
+// How long a round that found sockets ready lets more data arrive before the next one, once a
+// transfer has run long enough to count as slow.
+constexpr int kRoundSpacingMs = 50;
+constexpr auto kSlowTransfer = std::chrono::milliseconds(200);
 }  // namespace
 
 TransferLoop& TransferLoop::Shared() {
@@ -41,7 +45,7 @@ uint64_t TransferLoop::Add(void* easy, Done done) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     id = mNextId++;
-    mAdded.push_back({id, easy, std::move(done)});
+    mAdded.push_back({id, easy, std::move(done), std::chrono::steady_clock::now()});
   }
   mWatcher.Wake();
   return id;
@@ -104,6 +108,17 @@ void TransferLoop::RunRound(void* handle, int& running) {
     curl_multi_socket_action(multi, ready[i].fd, flags, &running);
   }
   FinishDone();
+  // Reports are background traffic: letting data gather for a moment means a reply that
+  // trickles in from a slow service is read in a few pieces, not a wake-up per segment, which
+  // is most of what such a transfer costs. A full round goes on at once; Add and Cancel still
+  // wake the loop.
+  if (count > 0 && count < kReadyPerRound && HasSlowTransfer()) mWatcher.Pause(kRoundSpacingMs);
+}
+
+bool TransferLoop::HasSlowTransfer() const {
+  // Ids grow with time: the first running transfer is the oldest.
+  return !mRunning.empty() &&
+         std::chrono::steady_clock::now() - mRunning.begin()->second.added > kSlowTransfer;
 }
 
 void TransferLoop::TakeChangesLocked() {

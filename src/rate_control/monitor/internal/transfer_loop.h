@@ -2,11 +2,15 @@
 /// The one loop that runs every report transfer of the process: libcurl's multi interface on a
 /// single thread of its own, started at the first transfer and kept for the life of the
 /// process. However many requests are in flight, they cost no thread of their own, and a
-/// round of the loop costs the sockets that are ready, not the number in flight; each
-/// transfer's connection is closed when it ends.
+/// round of the loop costs the sockets that are ready, not the number in flight. While a
+/// transfer has been running for more than 200 ms (a slow service), a round that found data
+/// waits 50 ms before the next one, so replies that trickle in are read in a few pieces, not a
+/// wake-up per segment (reports are background traffic: no one waits for them); quick
+/// transfers are never held up. Each transfer's connection is closed when it ends.
 #ifndef RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
 #define RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -61,9 +65,12 @@ class TransferLoop {
     uint64_t id;
     void* easy;
     Done done;
+    std::chrono::steady_clock::time_point added;
   };
+  /// True when the oldest running transfer has run long enough to count as slow.
+  bool HasSlowTransfer() const;
 
-  void* mMulti;  ///< used by the loop's thread only, apart from the wake-up
+  void* mMulti;  ///< used by the loop's thread only
   std::mutex mMutex;
   std::condition_variable mCancelsTaken;
   std::vector<Transfer> mAdded;     ///< guarded by mMutex

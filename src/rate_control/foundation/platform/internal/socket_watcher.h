@@ -44,7 +44,10 @@ class SocketWatcher {
   /// how many were written: 0 on time-out or wake-up. Sockets left over are reported again by
   /// the next call.
   int Wait(int timeoutMs, Ready* ready, int capacity);
-  /// Makes the Wait in progress, or else the next one, return at once. Any thread.
+  /// Waits at most `timeoutMs` milliseconds for Wake only, without looking at the sockets;
+  /// returns at once when a wake-up is pending (and takes it).
+  void Pause(int timeoutMs);
+  /// Makes the Wait or Pause in progress, or else the next one, return at once. Any thread.
   void Wake();
 
  private:

@@ -1,6 +1,7 @@
 // epoll and an eventfd: the kernel keeps the watched set, so a wait costs what is ready.
 #include "rate_control/foundation/platform/internal/socket_watcher.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -81,6 +82,11 @@ int SocketWatcher::Wait(int timeoutMs, Ready* ready, int capacity) {
                              (what & EPOLLOUT) != 0, (what & (EPOLLERR | EPOLLHUP)) != 0};
   }
   return written;  // an interrupted wait is a wait that found nothing
+}
+
+void SocketWatcher::Pause(int timeoutMs) {
+  pollfd wakeup{mWakeup, POLLIN, 0};
+  if (poll(&wakeup, 1, timeoutMs) > 0) DrainWakeups();
 }
 
 void SocketWatcher::Wake() {
