@@ -48,35 +48,26 @@ bool Matches(const Message& msg, MessageHandler* h, uint32_t id) {
   return msg.handler == h && (id == Thread::kAnyId || msg.message_id == id);
 }
 
+using DelayedStore = std::multimap<uint64_t, Message>;
+
+// Moves the delayed messages due at `nowUs` behind the ready ones; a freed timer node becomes
+// the spare when there is none. Short of memory the rest stay in the store.
+void MoveDue(std::deque<Message>& ready, DelayedStore& delayed, DelayedStore::node_type& spare,
+             uint64_t nowUs) {
+  while (!delayed.empty() && delayed.begin()->first <= nowUs) {
+    try {
+      ready.push_back(delayed.begin()->second);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    DelayedStore::node_type node = delayed.extract(delayed.begin());
+    if (spare.empty()) spare = std::move(node);
+  }
+}
+
 }  // namespace
 
 MessageData::~MessageData() = default;
-
-void Thread::ReadyQueue::push_back(const Message& msg) {
-  // Room left at the front is used before the storage grows.
-  if (mHead > 0 && mItems.size() == mItems.capacity()) {
-    mItems.erase(mItems.begin(), begin());
-    mHead = 0;
-  }
-  mItems.push_back(msg);
-}
-
-Message Thread::ReadyQueue::pop_front() {
-  const Message msg = mItems[mHead++];
-  if (empty()) {
-    mItems.clear();
-    mHead = 0;
-  }
-  return msg;
-}
-
-void Thread::ReadyQueue::erase_to_end(iterator first) {
-  mItems.erase(first, mItems.end());
-  if (empty()) {
-    mItems.clear();
-    mHead = 0;
-  }
-}
 
 MessageHandler::~MessageHandler() {
   std::vector<MessageData*> removed;
@@ -193,6 +184,9 @@ void Thread::Enqueue(const Message& msg, uint64_t dueUs, bool delayed) {
       if (delayed) {
         InsertDelayedLocked(dueUs, msg);
       } else {
+        // Timers already due go first, as the loop would have queued them before this post.
+        if (mReady.empty() && !mDelayed.empty())
+          MoveDue(mReady, mDelayed, mSpareNode, ClockNowUs());
         mReady.push_back(msg);
       }
       ++TheRegistry().activity;
@@ -225,11 +219,14 @@ void Thread::Clear(MessageHandler* h, uint32_t id) { DeleteAll(TakeMessages(h, i
 std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
   std::vector<MessageData*> taken;
   std::lock_guard<std::mutex> lock(mMutex);
-  mReady.erase_to_end(std::remove_if(mReady.begin(), mReady.end(), [&](const Message& msg) {
-    if (!Matches(msg, h, id)) return false;
-    Collect(&taken, msg.data);
-    return true;
-  }));
+  for (auto it = mReady.begin(); it != mReady.end();) {
+    if (Matches(*it, h, id)) {
+      Collect(&taken, it->data);
+      it = mReady.erase(it);
+    } else {
+      ++it;
+    }
+  }
   for (auto it = mDelayed.begin(); it != mDelayed.end();) {
     if (Matches(it->second, h, id)) {
       Collect(&taken, it->second.data);
@@ -242,19 +239,17 @@ std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
 }
 
 bool Thread::HasReadyMessageLocked(uint64_t nowUs) {
-  while (!mDelayed.empty() && mDelayed.begin()->first <= nowUs) {
-    try {
-      mReady.push_back(mDelayed.begin()->second);
-    } catch (const std::bad_alloc&) {
-      return true;  // TakeReadyLocked takes it from the timer store
-    }
-    KeepSpareNodeLocked(mDelayed.extract(mDelayed.begin()));
-  }
-  return !mReady.empty();
+  if (mReady.empty()) return !mDelayed.empty() && mDelayed.begin()->first <= nowUs;
+  MoveDue(mReady, mDelayed, mSpareNode, nowUs);  // one it cannot move is taken from the store
+  return true;
 }
 
 Message Thread::TakeReadyLocked() {
-  if (!mReady.empty()) return mReady.pop_front();
+  if (!mReady.empty()) {
+    const Message msg = mReady.front();
+    mReady.pop_front();
+    return msg;
+  }
   auto node = mDelayed.extract(mDelayed.begin());
   const Message msg = node.mapped();
   KeepSpareNodeLocked(std::move(node));

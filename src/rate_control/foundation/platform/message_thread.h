@@ -16,8 +16,8 @@
 #define RATE_CONTROL_FOUNDATION_PLATFORM_MESSAGE_THREAD_H
 
 #include <condition_variable>
-#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -100,33 +100,13 @@ class RATE_CONTROL_API Thread {
   friend class ManualClock;
   friend class MessageHandler;
 
-  /// The messages due now, first in first out. It keeps its storage when it runs empty, so a
-  /// thread that is posted to all the time allocates nothing once its queue has held its
-  /// usual number; what it keeps is at most twice the longest queue seen.
-  class ReadyQueue {
-   public:
-    using iterator = std::vector<Message>::iterator;
-    bool empty() const { return mHead == mItems.size(); }
-    /// Out of memory, std::bad_alloc and the queue is unchanged.
-    void push_back(const Message& msg);
-    /// The oldest message, removed; the queue must not be empty.
-    Message pop_front();
-    iterator begin() { return mItems.begin() + static_cast<std::ptrdiff_t>(mHead); }
-    iterator end() { return mItems.end(); }
-    /// Drops the messages from `first` to the end.
-    void erase_to_end(iterator first);
-
-   private:
-    std::vector<Message> mItems;
-    size_t mHead = 0;  ///< the oldest message; those before it are gone
-  };
-
   void Loop();
   /// Sleeps until a post, a wake-up or (on real time) the next due time.
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
-  /// Moves due delayed messages to the ready queue; true when a message is ready. A due
-  /// message that cannot be moved for want of memory stays in the timer store, is dispatched
-  /// from there, and counts as ready.
+  /// True when a message is ready. With messages already queued, due delayed ones are moved
+  /// behind them; with none, the earliest due one stays in the timer store and is dispatched
+  /// from there, so a thread that only runs timers needs no queue storage for them. A due
+  /// message that cannot be moved for want of memory is dispatched from the store too.
   bool HasReadyMessageLocked(uint64_t nowUs);
   /// The next ready message; HasReadyMessageLocked must have returned true.
   Message TakeReadyLocked();
@@ -152,7 +132,7 @@ class RATE_CONTROL_API Thread {
   std::mutex mControlMutex;  ///< serialises Start and Stop
   mutable std::mutex mMutex;  ///< guards everything below but the system thread
   std::condition_variable mWake;
-  ReadyQueue mReady;
+  std::deque<Message> mReady;
   std::multimap<uint64_t, Message> mDelayed;  ///< by due time; equal times keep posting order
   std::multimap<uint64_t, Message>::node_type mSpareNode;  ///< reused by the next delayed post
   std::thread mSystemThread;
