@@ -2,14 +2,18 @@
 // a RateControl and a KeldaMonitorLog, fed 25 frames a second by the benchmark's thread and
 // reporting to a log service on 127.0.0.1 that runs in a child process (so its threads and
 // descriptors are not counted) and answers slowly, a byte every 20 ms (about a second a reply),
-// as a distant service would: reports stay in flight for a while. Real time: the run lasts SESSIONS_BENCH_SECONDS (default 65,
-// so the monitors' 60 s heartbeat falls inside it).
+// as a distant service would: reports stay in flight for a while. Real time: the run lasts
+// SESSIONS_BENCH_SECONDS (default 65, so the monitors' 60 s heartbeat falls inside it).
 //
 // Counters: cpu_pct_of_core (the process's CPU time over the run, less what the sampling
 // itself takes), rss_kb_per_session, threads_per_session and fds_per_session (the highest
-// count seen, sampled five times a second, less the count before the sessions), rss_growth_kb, threads_growth and fds_growth (end of
-// the run against 10 s into it), and the process's threads and descriptors before the
-// sessions and after they are gone.
+// count seen, sampled five times a second, less the count before the sessions and less what
+// the process keeps once they are gone), threads_shared and fds_shared (what stays after the
+// sessions are gone: the process's report transfer loop, made at the first report and kept),
+// rss_growth_kb, threads_growth and fds_growth (end of the run against 10 s into it),
+// rss_growth_after_beat_kb in runs longer than 70 s (end against 70 s, after the first
+// heartbeat), and the process's threads and descriptors before the sessions, at the peak and
+// after they are gone.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,6 +42,9 @@ constexpr int kPoolFrames = 32;
 constexpr int kQueueFrames = 100;
 constexpr auto kFrameInterval = std::chrono::milliseconds(40);  // 25 fps
 constexpr int kGrowthStartSeconds = 10;
+// A few seconds after the monitors' first heartbeat (60 s) and its replies: from here on every
+// thread has done each kind of work once.
+constexpr int kSteadyStartSeconds = 70;
 constexpr int kSamplesPerSecond = 5;
 
 int RunSeconds() {
@@ -201,6 +208,7 @@ void BM_Sessions(benchmark::State& state) {
     const double cpuStart = CpuSeconds();
     Sample peak = TakeSample();
     Sample atGrowthStart = peak;
+    Sample atSteadyStart = peak;
     auto nextFrame = start;
     const auto sampleInterval = std::chrono::milliseconds(1000 / kSamplesPerSecond);
     auto nextSample = start + sampleInterval;
@@ -221,6 +229,7 @@ void BM_Sessions(benchmark::State& state) {
       peak.threads = std::max(peak.threads, now.threads);
       peak.descriptors = std::max(peak.descriptors, now.descriptors);
       if (sampled == kGrowthStartSeconds * kSamplesPerSecond) atGrowthStart = now;
+      if (sampled == kSteadyStartSeconds * kSamplesPerSecond) atSteadyStart = now;
     }
     const Sample end = TakeSample();
     const double wall =
@@ -232,11 +241,20 @@ void BM_Sessions(benchmark::State& state) {
     state.counters["cpu_pct_of_core"] = 100.0 * cpu / wall;
     state.counters["rss_kb_per_session"] =
         static_cast<double>(end.residentKb - before.residentKb) / count;
+    // What outlives the sessions is the process's, not theirs; it is reported on its own.
+    const long sharedThreads = after.threads - before.threads;
+    const long sharedDescriptors = after.descriptors - before.descriptors;
     state.counters["threads_per_session"] =
-        static_cast<double>(peak.threads - before.threads) / count;
+        static_cast<double>(peak.threads - before.threads - sharedThreads) / count;
     state.counters["fds_per_session"] =
-        static_cast<double>(peak.descriptors - before.descriptors) / count;
+        static_cast<double>(peak.descriptors - before.descriptors - sharedDescriptors) / count;
+    state.counters["threads_shared"] = static_cast<double>(sharedThreads);
+    state.counters["fds_shared"] = static_cast<double>(sharedDescriptors);
     state.counters["rss_growth_kb"] = static_cast<double>(end.residentKb - atGrowthStart.residentKb);
+    if (seconds > kSteadyStartSeconds) {
+      state.counters["rss_growth_after_beat_kb"] =
+          static_cast<double>(end.residentKb - atSteadyStart.residentKb);
+    }
     state.counters["threads_growth"] = static_cast<double>(end.threads - atGrowthStart.threads);
     state.counters["fds_growth"] = static_cast<double>(end.descriptors - atGrowthStart.descriptors);
     state.counters["threads_before"] = static_cast<double>(before.threads);

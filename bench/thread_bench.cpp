@@ -1,6 +1,8 @@
 // BM_PostDispatch: messages per second from Post on the benchmark's thread to OnMessage on
 // one message thread. BM_DelayedPostLatency: how late a delayed post is dispatched after its
-// due time on the real clock (median and 99th percentile, microseconds).
+// due time on the real clock (median and 99th percentile, microseconds). BM_TimerTicks: a
+// handler that re-posts its own timer, as a periodic tick does, with the heap allocations per
+// tick in steady state (allocs_per_tick, counted by the benchmark), which must be 0.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include <rate_control/rate_control.h>
+
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -62,6 +66,35 @@ class LatencyHandler : public kelda::MessageHandler {
   std::vector<double> mLatenciesUs;
 };
 
+// Re-posts its own timer (due at once) from its handler until the number asked for has run.
+class PeriodicHandler : public kelda::MessageHandler {
+ public:
+  explicit PeriodicHandler(kelda::Thread* thread) : mThread(thread) {}
+  void OnMessage(kelda::Message*) override {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      if (++mTicks < mTarget) {
+        mThread->PostDelayed(0, this, 0);
+        return;
+      }
+    }
+    mReached.notify_one();
+  }
+  void RunTicks(uint64_t ticks) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mTarget = mTicks + ticks;
+    mThread->PostDelayed(0, this, 0);
+    mReached.wait(lock, [&] { return mTicks >= mTarget; });
+  }
+
+ private:
+  kelda::Thread* mThread;
+  std::mutex mMutex;
+  std::condition_variable mReached;
+  uint64_t mTicks = 0;
+  uint64_t mTarget = 0;
+};
+
 double Percentile(std::vector<double> values, double fraction) {
   if (values.empty()) return 0;
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
@@ -100,6 +133,27 @@ void BM_DelayedPostLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_DelayedPostLatency)->Arg(1)->Arg(10)->Iterations(300)->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+void BM_TimerTicks(benchmark::State& state) {
+  constexpr uint64_t kTicksPerIteration = 1000;
+  kelda::Thread thread;
+  thread.Start();
+  thread.Restart();
+  PeriodicHandler handler(&thread);
+  handler.RunTicks(kTicksPerIteration);  // first use of the thread's queues
+  const uint64_t allocationsBefore = bench::Allocations();
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    handler.RunTicks(kTicksPerIteration);
+    ticks += kTicksPerIteration;
+  }
+  const uint64_t allocations = bench::Allocations() - allocationsBefore;
+  thread.Stop();
+  state.SetItemsProcessed(static_cast<int64_t>(ticks));
+  state.counters["allocs_per_tick"] =
+      ticks > 0 ? static_cast<double>(allocations) / static_cast<double>(ticks) : 0;
+}
+BENCHMARK(BM_TimerTicks)->UseRealTime();
 
 }  // namespace
 

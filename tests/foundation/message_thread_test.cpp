@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -96,6 +98,41 @@ INSTANTIATE_TEST_SUITE_P(ById, MessageThreadClearTest,
                          ::testing::Values(ClearCase{2, {1, 3}},
                                            ClearCase{kelda::Thread::kAnyId, {}},
                                            ClearCase{7, {1, 2, 3}}));
+
+// Messages that arrive while earlier ones are being taken, and a Clear among them, keep the
+// order of the rest.
+TEST(MessageThreadTest, KeepsOrderWhileTheQueueIsPartlyTakenAndCleared) {
+  constexpr uint32_t kCleared = 1000;
+  RecordingHandler handler;
+  std::mutex gate;
+  std::condition_variable opened;
+  bool open = false;
+  handler.then = [&](const kelda::Message& msg) {
+    if (msg.message_id != 0) return;
+    std::unique_lock<std::mutex> lock(gate);
+    opened.wait(lock, [&] { return open; });
+  };
+  kelda::Thread thread;
+  thread.Post(&handler, 0);
+  thread.Post(&handler, 1);
+  ASSERT_TRUE(thread.Start());
+  ASSERT_TRUE(handler.WaitForCount(1));  // 0 is in dispatch, 1 waits behind it
+  std::vector<uint32_t> expected{0, 1};
+  for (uint32_t id = 2; id < 300; ++id) {
+    const bool cleared = id % 10 == 0;
+    thread.Post(&handler, cleared ? kCleared : id);
+    if (!cleared) expected.push_back(id);
+  }
+  thread.Clear(&handler, kCleared);
+  {
+    std::lock_guard<std::mutex> lock(gate);
+    open = true;
+  }
+  opened.notify_all();
+  ASSERT_TRUE(handler.WaitForCount(expected.size()));
+  EXPECT_EQ(handler.Ids(), expected);
+  thread.Stop();
+}
 
 TEST(MessageThreadTest, HandlerDestructorRemovesItsMessagesFromEveryThread) {
   std::atomic<int> deleted{0};

@@ -48,6 +48,23 @@ bool Matches(const Message& msg, MessageHandler* h, uint32_t id) {
   return msg.handler == h && (id == Thread::kAnyId || msg.message_id == id);
 }
 
+using DelayedStore = std::multimap<uint64_t, Message>;
+
+// Moves the delayed messages due at `nowUs` behind the ready ones; a freed timer node becomes
+// the spare when there is none. Short of memory the rest stay in the store.
+void MoveDue(std::deque<Message>& ready, DelayedStore& delayed, DelayedStore::node_type& spare,
+             uint64_t nowUs) {
+  while (!delayed.empty() && delayed.begin()->first <= nowUs) {
+    try {
+      ready.push_back(delayed.begin()->second);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    DelayedStore::node_type node = delayed.extract(delayed.begin());
+    if (spare.empty()) spare = std::move(node);
+  }
+}
+
 }  // namespace
 
 MessageData::~MessageData() = default;
@@ -167,6 +184,9 @@ void Thread::Enqueue(const Message& msg, uint64_t dueUs, bool delayed) {
       if (delayed) {
         InsertDelayedLocked(dueUs, msg);
       } else {
+        // Timers already due go first, as the loop would have queued them before this post.
+        if (mReady.empty() && !mDelayed.empty())
+          MoveDue(mReady, mDelayed, mSpareNode, ClockNowUs());
         mReady.push_back(msg);
       }
       ++TheRegistry().activity;
@@ -219,15 +239,9 @@ std::vector<MessageData*> Thread::TakeMessages(MessageHandler* h, uint32_t id) {
 }
 
 bool Thread::HasReadyMessageLocked(uint64_t nowUs) {
-  while (!mDelayed.empty() && mDelayed.begin()->first <= nowUs) {
-    try {
-      mReady.push_back(mDelayed.begin()->second);
-    } catch (const std::bad_alloc&) {
-      return true;  // TakeReadyLocked takes it from the timer store
-    }
-    KeepSpareNodeLocked(mDelayed.extract(mDelayed.begin()));
-  }
-  return !mReady.empty();
+  if (mReady.empty()) return !mDelayed.empty() && mDelayed.begin()->first <= nowUs;
+  MoveDue(mReady, mDelayed, mSpareNode, nowUs);  // one it cannot move is taken from the store
+  return true;
 }
 
 Message Thread::TakeReadyLocked() {

@@ -103,9 +103,10 @@ class RATE_CONTROL_API Thread {
   void Loop();
   /// Sleeps until a post, a wake-up or (on real time) the next due time.
   void WaitForWorkLocked(std::unique_lock<std::mutex>& lock);
-  /// Moves due delayed messages to the ready queue; true when a message is ready. A due
-  /// message that cannot be moved for want of memory stays in the timer store, is dispatched
-  /// from there, and counts as ready.
+  /// True when a message is ready. With messages already queued, due delayed ones are moved
+  /// behind them; with none, the earliest due one stays in the timer store and is dispatched
+  /// from there, so a thread that only runs timers needs no queue storage for them. A due
+  /// message that cannot be moved for want of memory is dispatched from the store too.
   bool HasReadyMessageLocked(uint64_t nowUs);
   /// The next ready message; HasReadyMessageLocked must have returned true.
   Message TakeReadyLocked();

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
 #include <new>
 
 #include "rate_control/foundation/internal/run_or_drop.h"
@@ -12,6 +11,12 @@ namespace kelda {
 namespace {
 // The longest sleep between rounds; libcurl's own timers (time-outs) usually wake it sooner.
 constexpr long kMaxWaitMs = 1000;
+// Ready sockets taken per round; more are taken by the next round.
+constexpr int kReadyPerRound = 64;
+// How long a round that found sockets ready lets more data arrive before the next one, once a
+// transfer has run long enough to count as slow.
+constexpr int kRoundSpacingMs = 50;
+constexpr auto kSlowTransfer = std::chrono::milliseconds(200);
 }  // namespace
 
 TransferLoop& TransferLoop::Shared() {
@@ -40,9 +45,9 @@ uint64_t TransferLoop::Add(void* easy, Done done) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     id = mNextId++;
-    mAdded.push_back({id, easy, std::move(done)});
+    mAdded.push_back({id, easy, std::move(done), std::chrono::steady_clock::now()});
   }
-  curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+  mWatcher.Wake();
   return id;
 }
 
@@ -54,35 +59,30 @@ void TransferLoop::Cancel(uint64_t id) {
   request.next = mCancelled;
   mCancelled = &request;
   const uint64_t ticket = ++mCancelsRequested;
-  curl_multi_wakeup(static_cast<CURLM*>(mMulti));
+  mWatcher.Wake();
   mCancelsTaken.wait(lock, [&] { return mCancelsHandled >= ticket; });
 }
 
-// libcurl names the sockets it waits on and for what; the loop waits on exactly those and
-// hands each ready one back, so a round costs what happened, not the number of transfers.
+// libcurl names the sockets it waits on and for what; the watcher waits on exactly those and
+// hands back the ready ones, so a round costs what happened, not the number of transfers.
 int TransferLoop::OnSocket(void*, int socket, int what, void* self, void*) {
-  auto& sockets = static_cast<TransferLoop*>(self)->mSockets;
+  SocketWatcher& watcher = static_cast<TransferLoop*>(self)->mWatcher;
   if (what == CURL_POLL_REMOVE) {
-    sockets.erase(socket);
+    watcher.Forget(socket);
     return 0;
   }
-  try {
-    sockets[socket] = what;
-  } catch (const std::bad_alloc&) {
-    return -1;  // nothing may cross libcurl: this fails the transfers on that socket
-  }
-  return 0;
+  // A socket the system will not watch fails the transfers on it.
+  return watcher.Watch(socket, (what & CURL_POLL_IN) != 0, (what & CURL_POLL_OUT) != 0) ? 0 : -1;
 }
 
 void TransferLoop::Run() {
   CURLM* multi = static_cast<CURLM*>(mMulti);
-  std::vector<curl_waitfd> waits;
   int running = 0;
   // Out of memory a round is given up and the next one starts; the loop itself never ends.
-  for (;;) RunOrDrop("report transfers", [&] { RunRound(multi, waits, running); });
+  for (;;) RunOrDrop("report transfers", [&] { RunRound(multi, running); });
 }
 
-void TransferLoop::RunRound(void* handle, std::vector<curl_waitfd>& waits, int& running) {
+void TransferLoop::RunRound(void* handle, int& running) {
   CURLM* multi = static_cast<CURLM*>(handle);
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -97,26 +97,28 @@ void TransferLoop::RunRound(void* handle, std::vector<curl_waitfd>& waits, int& 
     return;
   }
   if (waitMs < 0 || waitMs > kMaxWaitMs) waitMs = kMaxWaitMs;
-  waits.clear();
-  for (const auto& entry : mSockets) {
-    curl_waitfd wait{};
-    wait.fd = entry.first;
-    if (entry.second & CURL_POLL_IN) wait.events |= CURL_WAIT_POLLIN;
-    if (entry.second & CURL_POLL_OUT) wait.events |= CURL_WAIT_POLLOUT;
-    waits.push_back(wait);
-  }
-  // Also returns at curl_multi_wakeup (Add, Cancel).
-  curl_multi_poll(multi, waits.data(), static_cast<unsigned>(waits.size()),
-                  static_cast<int>(waitMs), nullptr);
-  for (const curl_waitfd& wait : waits) {
-    if (wait.revents == 0) continue;
+  // Also returns at Wake (Add, Cancel).
+  SocketWatcher::Ready ready[kReadyPerRound];
+  const int count = mWatcher.Wait(static_cast<int>(waitMs), ready, kReadyPerRound);
+  for (int i = 0; i < count; ++i) {
     int flags = 0;
-    if (wait.revents & (CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI)) flags |= CURL_CSELECT_IN;
-    if (wait.revents & CURL_WAIT_POLLOUT) flags |= CURL_CSELECT_OUT;
-    if (flags == 0) flags = CURL_CSELECT_ERR;  // error or hang-up
-    curl_multi_socket_action(multi, wait.fd, flags, &running);
+    if (ready[i].readable) flags |= CURL_CSELECT_IN;
+    if (ready[i].writable) flags |= CURL_CSELECT_OUT;
+    if (ready[i].failed) flags |= CURL_CSELECT_ERR;
+    curl_multi_socket_action(multi, ready[i].fd, flags, &running);
   }
   FinishDone();
+  // Reports are background traffic: letting data gather for a moment means a reply that
+  // trickles in from a slow service is read in a few pieces, not a wake-up per segment, which
+  // is most of what such a transfer costs. A full round goes on at once; Add and Cancel still
+  // wake the loop.
+  if (count > 0 && count < kReadyPerRound && HasSlowTransfer()) mWatcher.Pause(kRoundSpacingMs);
+}
+
+bool TransferLoop::HasSlowTransfer() const {
+  // Ids grow with time: the first running transfer is the oldest.
+  return !mRunning.empty() &&
+         std::chrono::steady_clock::now() - mRunning.begin()->second.added > kSlowTransfer;
 }
 
 void TransferLoop::TakeChangesLocked() {

@@ -1,11 +1,16 @@
 /// @file
 /// The one loop that runs every report transfer of the process: libcurl's multi interface on a
 /// single thread of its own, started at the first transfer and kept for the life of the
-/// process. However many requests are in flight, they cost no thread of their own; each
-/// transfer's connection is closed when it ends.
+/// process. However many requests are in flight, they cost no thread of their own, and a
+/// round of the loop costs the sockets that are ready, not the number in flight. While a
+/// transfer has been running for more than 200 ms (a slow service), a round that found data
+/// waits 50 ms before the next one, so replies that trickle in are read in a few pieces, not a
+/// wake-up per segment (reports are background traffic: no one waits for them); quick
+/// transfers are never held up. Each transfer's connection is closed when it ends.
 #ifndef RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
 #define RATE_CONTROL_MONITOR_INTERNAL_TRANSFER_LOOP_H
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-struct curl_waitfd;
+#include "rate_control/foundation/platform/internal/socket_watcher.h"
 
 namespace kelda {
 
@@ -26,7 +31,7 @@ class TransferLoop {
   using Done = std::function<void(int result, void* easy)>;
 
   /// The process's loop. Out of memory (no thread, no multi handle), std::bad_alloc reaches the
-  /// caller and the next call tries again.
+  /// caller, out of descriptors std::system_error; the next call tries again.
   static TransferLoop& Shared();
 
   /// Takes a configured easy handle (a CURL*) and runs it; `done` runs once when it ends,
@@ -44,7 +49,7 @@ class TransferLoop {
 
   void Run();
   /// One round: takes changes, waits for libcurl's sockets or timers, acts on what is ready.
-  void RunRound(void* multi, std::vector<curl_waitfd>& waits, int& running);
+  void RunRound(void* multi, int& running);
   /// Hands the loop the handles added and cancelled since its last round.
   void TakeChangesLocked();
   /// Removes and frees every handle whose transfer ended, running its done callback.
@@ -60,9 +65,12 @@ class TransferLoop {
     uint64_t id;
     void* easy;
     Done done;
+    std::chrono::steady_clock::time_point added;
   };
+  /// True when the oldest running transfer has run long enough to count as slow.
+  bool HasSlowTransfer() const;
 
-  void* mMulti;  ///< used by the loop's thread only, apart from the wake-up
+  void* mMulti;  ///< used by the loop's thread only
   std::mutex mMutex;
   std::condition_variable mCancelsTaken;
   std::vector<Transfer> mAdded;     ///< guarded by mMutex
@@ -77,7 +85,7 @@ class TransferLoop {
   uint64_t mCancelsHandled = 0;      ///< guarded by mMutex
   std::map<uint64_t, Transfer> mRunning;  ///< loop thread only
   std::map<void*, uint64_t> mIdOf;        ///< loop thread only: id of each running handle
-  std::map<int, int> mSockets;            ///< loop thread only: socket -> CURL_POLL_* wanted
+  SocketWatcher mWatcher;  ///< libcurl's sockets; Watch and Wait on the loop thread only
   std::thread mThread;
 };
 
