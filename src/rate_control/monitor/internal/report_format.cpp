@@ -11,6 +11,8 @@
 
 #include <json/reader.h>
 
+#include "rate_control/foundation/internal/message_format.h"
+
 namespace kelda {
 
 namespace {
@@ -96,7 +98,7 @@ std::string FormatQuery(const char* format, ...) {
   char query[256];
   va_list args;
   va_start(args, format);
-  const int length = vsnprintf(query, sizeof(query), format, args);
+  const int length = FormatLogMessage(query, sizeof(query), format, args);
   va_end(args);
   return length < 0 ? std::string() : std::string(query);
 }
