@@ -61,7 +61,7 @@ TEST(MessageFormatTest, IntegersAsTheCLibraryFormatsThem) {
   EXPECT_AS_LIBC("[%#o][%#o][%#.0o][%#5o][%#x][%#X][%#x][%#08x][%#.4x]", 0u, 8u, 0u, 9u, 255u, 255u,
                  0u, 255u, 1u);
   EXPECT_AS_LIBC("[%*d][%-*d][%*d][%.*d][%.*d]", 6, 1, 6, 2, -6, 3, 4, 5, -1, 6);
-  EXPECT_AS_LIBC("%hhd %hhu %hd %hu", 300, 300, 70000, 70000);
+  EXPECT_AS_LIBC(Unchecked("%hhd %hhu %hd %hu"), 300, 300, 70000, 70000);  // int arguments, cut
   EXPECT_AS_LIBC("%ld %lu %lld %llu %llx", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX, ULLONG_MAX);
   EXPECT_AS_LIBC("%zu %zd %jd %ju %td", SIZE_MAX, static_cast<ssize_t>(-3), INTMAX_MIN, UINTMAX_MAX,
                  static_cast<ptrdiff_t>(-9));
@@ -87,7 +87,7 @@ TEST(MessageFormatTest, HandsTheRestToTheCLibrary) {
   EXPECT_AS_LIBC("%ls|%lc", L"wide", static_cast<wint_t>(L'w'));
   EXPECT_AS_LIBC(Unchecked("%05s|%+s|%#c"), "zero", "plus", 'c');
   EXPECT_AS_LIBC("%5000d|%.5000d", 1, 2);
-  EXPECT_AS_LIBC(Unchecked("trailing %"));
+  EXPECT_AS_LIBC(Unchecked("trailing %"), 0);
   EXPECT_AS_LIBC(Unchecked("%5%|%y|%hs"), "short");
 }
 
