@@ -858,6 +858,22 @@ struct SourceMatrix {
   int cols;
 };
 
+// One round of a 16-row transpose: each group of 2 * kGroup vectors has its first kGroup
+// interleaved with its last kGroup, lane by lane, into lanes twice as wide.
+template <int kGroup, class In, class Out>
+__attribute__((always_inline)) inline void InterleaveRound(const In (&in)[16], Out (&out)[16]) {
+#pragma GCC unroll 16
+  for (int first = 0; first < 16; first += 2 * kGroup) {
+#pragma GCC unroll 16
+    for (int i = 0; i < kGroup; ++i) {
+      const In a = in[first + i];
+      const In b = in[first + kGroup + i];
+      out[first + 2 * i] = reinterpret_cast<Out>(Interleave<0>(a, b));
+      out[first + 2 * i + 1] = reinterpret_cast<Out>(Interleave<1>(a, b));
+    }
+  }
+}
+
 // The 16x16 tile of bytes at (r0, c0): each of its columns becomes 16 bytes of a dst row.
 // Four rounds of interleaving gather 2, 4, 8, then 16 rows of each column.
 inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, ptrdiff_t outStep,
@@ -865,42 +881,16 @@ inline void TransposeTile(const SourceMatrix& m, int r0, int c0, uint8_t* out, p
   U8x16 rows[16];
 #pragma GCC unroll 16
   for (int r = 0; r < 16; ++r) rows[r] = Load<U8x16>(m.first + (r0 + r) * m.rowStep + c0);
-  // pairs[2k + h]: columns 8h to 8h+7 of rows 2k and 2k+1, a 16-bit lane a column.
-  U16x8 pairs[16];
+  U16x8 pairs[16];    // [2k + h]: columns 8h to 8h+7 of rows 2k and 2k+1
+  U32x4 quads[16];    // [4m + q]: columns 4q to 4q+3 of rows 4m to 4m+3
+  U64x2 octets[16];   // [8n + j]: columns 2j and 2j+1 of rows 8n to 8n+7
+  U64x2 columns[16];  // [c]: column c, all 16 rows
+  InterleaveRound<1>(rows, pairs);
+  InterleaveRound<2>(pairs, quads);
+  InterleaveRound<4>(quads, octets);
+  InterleaveRound<8>(octets, columns);
 #pragma GCC unroll 16
-  for (int k = 0; k < 8; ++k) {
-    pairs[2 * k] = reinterpret_cast<U16x8>(Interleave<0>(rows[2 * k], rows[2 * k + 1]));
-    pairs[2 * k + 1] = reinterpret_cast<U16x8>(Interleave<1>(rows[2 * k], rows[2 * k + 1]));
-  }
-  // quads[4m + q]: columns 4q to 4q+3 of rows 4m to 4m+3.
-  U32x4 quads[16];
-#pragma GCC unroll 16
-  for (int m4 = 0; m4 < 4; ++m4) {
-#pragma GCC unroll 16
-    for (int h = 0; h < 2; ++h) {
-      const U16x8 a = pairs[4 * m4 + h];
-      const U16x8 b = pairs[4 * m4 + 2 + h];
-      quads[4 * m4 + 2 * h] = reinterpret_cast<U32x4>(Interleave<0>(a, b));
-      quads[4 * m4 + 2 * h + 1] = reinterpret_cast<U32x4>(Interleave<1>(a, b));
-    }
-  }
-  // octets[8n + j]: columns 2j and 2j+1 of rows 8n to 8n+7.
-  U64x2 octets[16];
-#pragma GCC unroll 16
-  for (int n = 0; n < 2; ++n) {
-#pragma GCC unroll 16
-    for (int q = 0; q < 4; ++q) {
-      const U32x4 a = quads[8 * n + q];
-      const U32x4 b = quads[8 * n + 4 + q];
-      octets[8 * n + 2 * q] = reinterpret_cast<U64x2>(Interleave<0>(a, b));
-      octets[8 * n + 2 * q + 1] = reinterpret_cast<U64x2>(Interleave<1>(a, b));
-    }
-  }
-#pragma GCC unroll 16
-  for (int j = 0; j < 8; ++j) {
-    Store(out + (2 * j) * outStep, Interleave<0>(octets[j], octets[8 + j]));
-    Store(out + (2 * j + 1) * outStep, Interleave<1>(octets[j], octets[8 + j]));
-  }
+  for (int c = 0; c < 16; ++c) Store(out + c * outStep, columns[c]);
 }
 
 // The 8x8 tile of byte pairs at (r0, c0): each of its columns becomes 16 bytes of a dst row.

@@ -66,30 +66,30 @@ bool ReadNumber(const char*& p, int& value) {
   return true;
 }
 
-bool ReadLength(const char*& p, Length& length) {
+void ReadLength(const char*& p, Length& length) {
   switch (*p) {
     case 'h':
       length = p[1] == 'h' ? Length::kChar : Length::kShort;
       p += p[1] == 'h' ? 2 : 1;
-      return true;
+      return;
     case 'l':
       length = p[1] == 'l' ? Length::kLongLong : Length::kLong;
       p += p[1] == 'l' ? 2 : 1;
-      return true;
+      return;
     case 'z':
       length = Length::kSize;
       ++p;
-      return true;
+      return;
     case 'j':
       length = Length::kMax;
       ++p;
-      return true;
+      return;
     case 't':
       length = Length::kPointerDiff;
       ++p;
-      return true;
+      return;
     default:
-      return true;
+      return;
   }
 }
 

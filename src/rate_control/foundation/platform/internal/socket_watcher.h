@@ -40,9 +40,9 @@ class SocketWatcher {
   /// Stops watching `fd`; one not watched, or already closed, is ignored.
   void Forget(int fd);
   /// Waits at most `timeoutMs` milliseconds (less than 0: without limit) until a watched socket
-  /// is ready or Wake is called, and writes at most `capacity` (at least 1) ready sockets to `ready`. Returns
-  /// how many were written: 0 on time-out or wake-up. Sockets left over are reported again by
-  /// the next call.
+  /// is ready or Wake is called, and writes at most `capacity` (at least 1) ready sockets to
+  /// `ready`. Returns how many were written: 0 on time-out or wake-up. Sockets left over are
+  /// reported again by the next call.
   int Wait(int timeoutMs, Ready* ready, int capacity);
   /// Waits at most `timeoutMs` milliseconds for Wake only, without looking at the sockets;
   /// returns at once when a wake-up is pending (and takes it).
