@@ -19,11 +19,14 @@ cmake --build "$build" -j "$jobs"
 # that quits between two tests resets the connection of the next ("recvmsg: Connection reset").
 wine_dir=/usr/lib/wine
 trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
-"$wine_dir/wineserver" -p
-timeout 300 "$wine_dir/wine64" wineboot --init >/dev/null 2>&1 || true
+# A server that is already running for the prefix makes -p fail; that one serves as well.
+"$wine_dir/wineserver" -p || true
+scripts/without-aslr.sh timeout 300 "$wine_dir/wine64" wineboot --init >/dev/null 2>&1 || true
 
+# Randomisation off (as for wineboot): a Wine process fails to start, now and then, when a randomised mapping holds
+# the address of its shared user data.
 status=0
-ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
+scripts/without-aslr.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 
 # Tests that cannot run in this build say why.
 grep -A1 ': Skipped$' "$build/Testing/Temporary/LastTest.log" | grep -v -e '^--$' || true
