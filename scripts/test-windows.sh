@@ -21,10 +21,9 @@ wine_dir=/usr/lib/wine
 trap '"$wine_dir/wineserver" -k 2>/dev/null || true' EXIT
 # A server that is already running for the prefix makes -p fail; that one serves as well.
 "$wine_dir/wineserver" -p || true
+# Wine processes run with randomisation off: with it on, one fails to start now and then.
 scripts/without-aslr.sh timeout 300 "$wine_dir/wine64" wineboot --init >/dev/null 2>&1 || true
 
-# Randomisation off (as for wineboot): a Wine process fails to start, now and then, when a randomised mapping holds
-# the address of its shared user data.
 status=0
 scripts/without-aslr.sh ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 

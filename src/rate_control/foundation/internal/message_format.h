@@ -14,7 +14,8 @@ namespace kelda {
 // returns the text's whole length (without the NUL), or -1 when it cannot be formatted.
 // Formats itself the conversions d i u o x X c s and %%, with the flags, widths, precisions
 // and length modifiers whose meaning C libraries agree on; any other format goes whole to
-// vsnprintf, so the result is always the C library's. `args` is consumed as vsnprintf consumes it. Any thread.
+// vsnprintf, so the result is always the C library's. `args` is consumed as vsnprintf
+// consumes it. Any thread.
 int FormatLogMessage(char* out, size_t capacity, const char* format, va_list args);
 
 }  // namespace kelda
