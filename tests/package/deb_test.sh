@@ -41,18 +41,28 @@ diff "$work/installed.txt" "$work/packaged.txt" || fail "the packages do not hol
 
 # The fresh root: a dpkg database that knows only the packages ours depend on (as installed on
 # this machine, so dpkg checks the computed dependencies for real), and a shell and ldconfig
-# for the maintainer scripts.
+# for the maintainer scripts. On a machine with a second architecture a multi-arch library is
+# installed once per architecture, so each dependency is looked up for its package's own
+# architecture (an architecture-independent one by its name alone).
 admin=$root/var/lib/dpkg
 mkdir -p "$admin/info" "$admin/updates" "$admin/triggers" "$root/bin" "$root/sbin" "$root/etc" "$root/tmp"
 touch "$admin/status" "$admin/available"
-for deb in "$@"; do dpkg-deb -f "$deb" Depends; done | tr ',|' '\n\n' |
-  sed 's/(.*//; s/:.*//; s/ //g' | sort -u | while read -r dep; do
-    case $dep in librate-control*|kelda|"") continue ;; esac
-    dpkg-query -s "$dep" >>"$admin/status" 2>/dev/null ||
-      fail "dependency $dep is not installed on this machine"
-    echo >>"$admin/status"
-    : >"$admin/info/$dep.list"
+for deb in "$@"; do
+  arch=$(dpkg-deb -f "$deb" Architecture)
+  [ "$arch" = all ] && arch=$(dpkg --print-architecture)
+  dpkg-deb -f "$deb" Depends | tr ',|' '\n\n' | sed 's/(.*//; s/:.*//; s/ //g; /^$/d' |
+    sed "s/\$/ $arch/"
+done | sort -u | while read -r dep arch; do
+  case $dep in librate-control*|kelda) continue ;; esac
+  for name in "$dep:$arch" "$dep"; do
+    entry=$(dpkg-query -s "$name" 2>/dev/null) && break
   done
+  [ -n "$entry" ] || fail "dependency $dep ($arch) is not installed on this machine"
+  # Two of our packages may name the same dependency.
+  grep -qx "Package: $dep" "$admin/status" && continue
+  printf '%s\n\n' "$entry" >>"$admin/status"
+  : >"$admin/info/$dep.list"
+done
 cp /sbin/ldconfig "$root/sbin/"
 cp /bin/sh "$root/bin/"
 ldd /bin/sh | grep -o '/[^ ]*' | while read -r lib; do

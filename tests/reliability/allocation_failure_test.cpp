@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -518,41 +519,97 @@ class ServerProcess {
   std::string mUrl;
 };
 
-bool ReplyLogged(const rc_test::LogCapture& log) {
+bool Logged(const rc_test::LogCapture& log, const std::string& start) {
   for (const std::string& message : log.Messages())
-    if (message.rfind("http request response:", 0) == 0) return true;
+    if (message.rfind(start, 0) == 0) return true;
   return false;
 }
 
-// libcurl 7.88 divides by zero in curl_multi_socket_action after a failed allocation of its
-// own (timer path); the sweep spares its allocations, ours around it still fail.
+// A push monitor's set-up (libcurl's among it) and one report, each armed: allocations from
+// the `failAt`th on are counted over both, the host's configuration calls between them are not
+// (they let std::bad_alloc or jsoncpp's own error through, which other trials meet).
+class MonitorRun {
+ public:
+  MonitorRun(const std::string& extend, kelda::ManualClock& clock)
+      : extend(extend), clock(clock) {}
+
+  // failAt 0 fails nothing.
+  void Run(Trial& trial) {
+    std::optional<KeldaMonitorLog> monitor;
+    uint64_t used = 0;
+    {
+      rc_test::FailingAllocation armed(trial.failAt);
+      try {
+        monitor.emplace();
+      } catch (const std::bad_alloc&) {
+        trial.badAlloc = true;
+      }
+      trial.reached = armed.Failed();
+      used = armed.Count();
+    }
+    if (!monitor) return;
+    Configure(*monitor);
+    if (trial.reached) {
+      Report(*monitor);
+      return;
+    }
+    // libcurl is set up by now; its allocations are spared from here on.
+    rc_test::SpareLibrary("libcurl");
+    Trial rest = trial;
+    rest.failAt = trial.failAt == 0 ? 0 : trial.failAt - used;
+    Armed(rest, [&] { return Report(*monitor); });
+    trial.reached = rest.reached;
+    trial.badAlloc = rest.badAlloc;
+  }
+
+ private:
+  void Configure(KeldaMonitorLog& monitor) {
+    param.device_id = "dev-1";
+    monitor.SetLiveParam(param);
+    monitor.SetExtendParam(extend.c_str());
+    monitor.AddReportLog("rtmp://h:1935/live/s", 7, LOG_PUSH_REPORT);
+    monitor.StartLog(7);
+  }
+
+  // Sends one report and waits a little for its reply.
+  bool Report(KeldaMonitorLog& monitor) {
+    monitor.ReportLog(LOG_PUSH_REPORT, 7);
+    clock.Advance(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (monitor.GetRequestDoneNum() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return true;
+  }
+
+  const std::string& extend;
+  kelda::ManualClock& clock;
+  LivePushParam param;
+};
+
+// A failure meets libcurl's start-up (and OpenSSL's under it), made when the first monitor is,
+// at every position. OpenSSL crashes on failed allocations of its own while it starts (it uses
+// a lock it could not make), so the sweep spares it throughout; libcurl 7.88 divides by zero
+// in curl_multi_socket_action after a failed allocation of its own (timer path), so its
+// allocations are spared once it is set up. Ours around them still fail.
 TEST(AllocationFailure, MonitorReport) {
   ServerProcess server;
   ASSERT_FALSE(server.Url().empty());
   const std::string extend = "{\"host\":\"" + server.Url() + "\"}";
   ExpectSound("monitor report", [&](Trial& trial) {
-    rc_test::SpareLibrary("libcurl");
+    rc_test::SpareLibrary("libssl");
+    rc_test::SpareLibrary("libcrypto");
     kelda::ManualClock clock;
     rc_test::LogCapture log;
-    LivePushParam param;
-    param.device_id = "dev-1";
-    {
-      KeldaMonitorLog monitor;
-      monitor.SetLiveParam(param);
-      monitor.SetExtendParam(extend.c_str());
-      monitor.AddReportLog("rtmp://h:1935/live/s", 7, LOG_PUSH_REPORT);
-      monitor.StartLog(7);
-      clock.Advance(0);
-      Armed(trial, [&] {
-        monitor.ReportLog(LOG_PUSH_REPORT, 7);
-        clock.Advance(0);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (monitor.GetRequestDoneNum() > 0 && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return true;
-      });
+    MonitorRun(extend, clock).Run(trial);
+    const bool refused = Logged(log, "libcurl could not be set up");
+    trial.error = refused || (!trial.badAlloc && !Logged(log, "http request response:"));
+    // A monitor that found libcurl not set up leaves it to the next one to try again.
+    if (refused) {
+      rc_test::LogCapture again;
+      Trial unarmed;
+      MonitorRun(extend, clock).Run(unarmed);
+      trial.broken = !Logged(again, "http request response:");
     }
-    trial.error = trial.error || (!trial.badAlloc && !ReplyLogged(log));
   });
 }
 

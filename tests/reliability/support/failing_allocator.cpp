@@ -71,14 +71,24 @@ void* AllocateAlignedOrThrow(std::size_t size, std::align_val_t alignment) {
   throw std::bad_alloc();
 }
 
-// The address range of the code spared by SpareLibrary.
-std::atomic<uintptr_t> gSparedStart{0};
-std::atomic<uintptr_t> gSparedEnd{0};
+// The address ranges of the code spared by SpareLibrary: a fixed table, so that the
+// allocator's own checks allocate nothing.
+struct SparedRange {
+  std::atomic<uintptr_t> start{0};
+  std::atomic<uintptr_t> end{0};
+};
+constexpr int kMostSpared = 8;
+SparedRange gSpared[kMostSpared];
+std::atomic<int> gSparedCount{0};
 
 #ifdef RC_FAIL_C_ALLOCATION
 bool Spared(const void* caller) {
   const uintptr_t address = reinterpret_cast<uintptr_t>(caller);
-  return address >= gSparedStart.load() && address < gSparedEnd.load();
+  const int count = gSparedCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
+    if (address >= gSpared[i].start.load() && address < gSpared[i].end.load()) return true;
+  }
+  return false;
 }
 #endif
 
@@ -107,8 +117,14 @@ bool SpareLibrary(const char* name) {
       },
       &search);
   if (search.end == 0) return false;
-  gSparedStart = search.start;
-  gSparedEnd = search.end;
+  const int count = gSparedCount.load();
+  for (int i = 0; i < count; ++i) {
+    if (gSpared[i].start.load() == search.start) return true;
+  }
+  if (count == kMostSpared) return false;
+  gSpared[count].start = search.start;
+  gSpared[count].end = search.end;
+  gSparedCount.store(count + 1, std::memory_order_release);
   return true;
 }
 

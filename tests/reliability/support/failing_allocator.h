@@ -27,7 +27,8 @@ class FailingAllocation {
 
 // C allocations made directly by the shared library whose file name contains `name` are
 // neither counted nor failed from now on (for a dependency that crashes on a failed
-// allocation of its own). False when no such library is loaded.
+// allocation of its own); each call adds a library, up to eight. False when no such library
+// is loaded. Allocates nothing, so it may be called while armed.
 bool SpareLibrary(const char* name);
 
 }  // namespace rc_test

@@ -42,14 +42,16 @@ void AsyncHttpRequest::set_path(const std::string& path) { mPath = path; }
 void AsyncHttpRequest::set_secure(bool secure) { mSecure = secure; }
 
 void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t id) {
-  TransferLoop& loop = TransferLoop::Shared();  // sets libcurl up before the first handle
+  // A libcurl that could not be set up fails the request as one that could not start.
+  if (!TransferLoop::SetUpLibcurl()) {
+    FailAtStart(thread, handler, id);
+    return;
+  }
+  TransferLoop& loop = TransferLoop::Shared();
   // The handle is ours until the loop has taken it: a failed allocation before that frees it.
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (easy == nullptr) {
-    mStarted = true;
-    mFinished.store(true, std::memory_order_release);
-    mPosted.store(true, std::memory_order_release);
-    thread->Post(handler, id);
+    FailAtStart(thread, handler, id);
     return;
   }
   mUrl = BuildUrl(mSecure, mHost, mPort, mPath);
@@ -59,6 +61,13 @@ void AsyncHttpRequest::Start(Thread* thread, MessageHandler* handler, uint32_t i
   });
   easy.release();
   mStarted = true;
+}
+
+void AsyncHttpRequest::FailAtStart(Thread* thread, MessageHandler* handler, uint32_t id) {
+  mStarted = true;
+  mFinished.store(true, std::memory_order_release);
+  mPosted.store(true, std::memory_order_release);
+  thread->Post(handler, id);
 }
 
 std::string AsyncHttpRequest::ResponseFirstLine() const {

@@ -80,6 +80,9 @@ class AsyncHttpRequest {
  private:
   /// Sets every option of the GET on `easy`.
   void Configure(void* easy, const std::string& url);
+  /// Ends a request that could not start (libcurl not set up, no handle): finished at once,
+  /// with no response.
+  void FailAtStart(Thread* thread, MessageHandler* handler, uint32_t id);
   /// On the loop's thread: records the outcome and posts the completion.
   void Finish(int result, void* easy, Thread* thread, MessageHandler* handler, uint32_t id);
   static size_t AppendBody(char* data, size_t size, size_t count, void* self);

@@ -2,13 +2,21 @@
 
 #include <new>
 
+#include "rate_control/foundation/kelda_log.h"
 #include "rate_control/monitor/internal/report_format.h"
+#include "rate_control/monitor/internal/transfer_loop.h"
 
 namespace kelda {
 
 ReportChannel::ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot done)
     : mOwner(owner), mThread(new (std::nothrow) Thread(nullptr)), mLogUrl(kDefaultLogUrl) {
-  if (mThread) mTransport = std::make_unique<ReportTransport>(mThread.get(), std::move(done));
+  if (!mThread) return;
+  // Set up here, not at the first report: a failure can be told, and no transfer meets it.
+  if (!TransferLoop::SetUpLibcurl()) {
+    LOGE("libcurl could not be set up: this monitor sends no reports");
+    return;
+  }
+  mTransport = std::make_unique<ReportTransport>(mThread.get(), std::move(done));
 }
 
 ReportChannel::~ReportChannel() { Shutdown(); }
@@ -41,7 +49,7 @@ Json::Value ReportChannel::ReportBase(const Json::Value* record) const {
 }
 
 void ReportChannel::PostReport(int key, const std::string& query, const std::string& json) {
-  if (!mThread) return;
+  if (!mThread || !mTransport) return;
   mThread->Post(mOwner, kReportMessage,
                 new HttpDataMessageData(key, ReportUrl(mLogUrl, query, json)));
 }

@@ -25,8 +25,9 @@ class ReportChannel {
   /// Id of the owner's message carrying one report (an HttpDataMessageData).
   static constexpr uint32_t kReportMessage = 0;
 
-  /// Makes the thread (not started) and the transport, whose completions go to `done`. When
-  /// the thread cannot be made, thread() is null and nothing is ever sent.
+  /// Makes the thread (not started), sets libcurl up and makes the transport, whose
+  /// completions go to `done`. When the thread cannot be made, thread() is null; when libcurl
+  /// cannot be set up (logged), there is no transport. Either way nothing is ever sent.
   ReportChannel(MessageHandler* owner, ReportTransport::DoneSlot done);
   /// Shutdown, then frees the thread.
   ~ReportChannel();
@@ -52,7 +53,7 @@ class ReportChannel {
   Json::Value ReportBase(const Json::Value* record) const;
 
   /// Posts the report URL made of the log URL, `query` and `json` to the owner's thread as
-  /// message kReportMessage; nothing without a thread.
+  /// message kReportMessage; nothing without a thread or a transport.
   void PostReport(int key, const std::string& query, const std::string& json);
   /// On the thread: sends `url`, through the proxy of `param` (may be null) when it has one.
   void Send(const std::string& url, const BaseLiveParam* param);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
 #include <new>
 
 #include "rate_control/foundation/internal/run_or_drop.h"
@@ -19,6 +20,14 @@ constexpr int kRoundSpacingMs = 50;
 constexpr auto kSlowTransfer = std::chrono::milliseconds(200);
 }  // namespace
 
+bool TransferLoop::SetUpLibcurl() {
+  static std::mutex mutex;
+  static bool setUp = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!setUp) setUp = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return setUp;
+}
+
 TransferLoop& TransferLoop::Shared() {
   // Never destroyed: monitors destroyed during exit may still cancel their transfers.
   static TransferLoop* const loop = new TransferLoop();
@@ -26,7 +35,6 @@ TransferLoop& TransferLoop::Shared() {
 }
 
 TransferLoop::TransferLoop() {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
   mMulti = curl_multi_init();
   if (mMulti == nullptr) throw std::bad_alloc();  // Shared() tries again at the next transfer
   curl_multi_setopt(static_cast<CURLM*>(mMulti), CURLMOPT_SOCKETFUNCTION, &TransferLoop::OnSocket);

@@ -30,7 +30,12 @@ class TransferLoop {
   /// handle (still valid; it is cleaned up right after).
   using Done = std::function<void(int result, void* easy)>;
 
-  /// The process's loop. Out of memory (no thread, no multi handle), std::bad_alloc reaches the
+  /// Sets libcurl (and the TLS library under it) up for the process, once: a monitor calls it
+  /// when it is made, where a failure can still be logged, so no transfer ever sets it up.
+  /// False when the set-up failed (out of memory); the next call tries again. Any thread.
+  static bool SetUpLibcurl();
+
+  /// The process's loop; SetUpLibcurl must have succeeded. Out of memory (no thread, no multi handle), std::bad_alloc reaches the
   /// caller, out of descriptors std::system_error; the next call tries again.
   static TransferLoop& Shared();
 
