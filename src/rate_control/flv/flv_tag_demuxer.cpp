@@ -16,6 +16,7 @@ constexpr int kVideoCodecAvc = 7;
 constexpr int kAacSampleRateIndexUnset = 15;
 constexpr int kNalUnitTypeIdr = 5;
 constexpr int kNalUnitTypeSps = 7;
+constexpr int kDemuxFailed = -1;
 
 // The MPEG-4 sampling frequencies by samplingFrequencyIndex (13..15 have none).
 constexpr int kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
@@ -45,13 +46,19 @@ int StartCodeLength(const char* bytes, int left, int* zeros) {
 
 }  // namespace
 
+// Logs a failed demux step, whose message ends in "ret=%d", with -1 and returns -1. A macro, so
+// that the line names the function that failed.
+#define DEMUX_FAIL(...)              \
+  do {                               \
+    LOGE(__VA_ARGS__, kDemuxFailed); \
+    return kDemuxFailed;             \
+  } while (0)
+
 AacAvcCodecSample::AacAvcCodecSample() { clear(); }
 
 int AacAvcCodecSample::add_sample_unit(char* bytes, int size) {
   if (nb_sample_units >= kMaxSampleUnits) {
-    const int ret = -1;
-    LOGE("hls decode samples error, exceed the max count: %d, ret=%d", kMaxSampleUnits, ret);
-    return ret;
+    DEMUX_FAIL("hls decode samples error, exceed the max count: %d, ret=%d", kMaxSampleUnits);
   }
   CodecSampleUnit& unit = sample_units[nb_sample_units++];
   unit.bytes = bytes;
@@ -132,9 +139,7 @@ int FlvTagDemuxer::audio_aac_demux(char* data, int size, AacAvcCodecSample* samp
   if ((ret = stream->initialize(data, size)) != 0) return ret;
 
   if (!stream->require(1)) {
-    ret = -1;
-    LOGE("aac decode sound_format failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("aac decode sound_format failed. ret=%d");
   }
   const uint8_t header = static_cast<uint8_t>(stream->read_1bytes());
   const int soundFormat = (header >> 4) & 0x0F;
@@ -149,14 +154,10 @@ int FlvTagDemuxer::audio_aac_demux(char* data, int size, AacAvcCodecSample* samp
 
   if (soundFormat == kSoundFormatMp3) return -1;
   if (soundFormat != kSoundFormatAac) {
-    ret = -1;
-    LOGE("aac only support mp3/aac codec. actual=%d, ret=%d", soundFormat, ret);
-    return ret;
+    DEMUX_FAIL("aac only support mp3/aac codec. actual=%d, ret=%d", soundFormat);
   }
   if (!stream->require(1)) {
-    ret = -1;
-    LOGE("aac decode aac_packet_type failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("aac decode aac_packet_type failed. ret=%d");
   }
   const int packetType = stream->read_1bytes();
   sample->aac_packet_type = packetType;
@@ -167,9 +168,7 @@ int FlvTagDemuxer::audio_aac_demux(char* data, int size, AacAvcCodecSample* samp
       aac_extra_size = size;
     } else {
       if (!ReplaceCopy(aac_extra_data, aac_extra_size, stream->data() + stream->pos(), size)) {
-        ret = -1;
-        LOGE("aac sequence header copy failed, no memory. ret=%d", ret);
-        return ret;
+        DEMUX_FAIL("aac sequence header copy failed, no memory. ret=%d");
       }
       if ((ret = audio_aac_sequence_header_demux(aac_extra_data, aac_extra_size)) != 0) {
         return ret;
@@ -211,9 +210,7 @@ int FlvTagDemuxer::audio_aac_sequence_header_demux(char* data, int size) {
   int ret = 0;
   if ((ret = stream->initialize(data, size)) != 0) return ret;
   if (!stream->require(2)) {
-    ret = -1;
-    LOGE("audio codec decode aac sequence header failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("audio codec decode aac sequence header failed. ret=%d");
   }
   const uint8_t first = static_cast<uint8_t>(stream->read_1bytes());
   const uint8_t second = static_cast<uint8_t>(stream->read_1bytes());
@@ -221,10 +218,8 @@ int FlvTagDemuxer::audio_aac_sequence_header_demux(char* data, int size) {
   aac_sample_rate_index = static_cast<uint8_t>(((first << 1) & 0x0F) | (second >> 7));
   aac_channels = (second >> 3) & 0x0F;
   if (aac_object == 0) {
-    ret = -1;
-    LOGE("audio codec decode aac sequence header failed, adts object=%d invalid. ret=%d",
-         aac_object, ret);
-    return ret;
+    DEMUX_FAIL("audio codec decode aac sequence header failed, adts object=%d invalid. ret=%d",
+               aac_object);
   }
   return ret;
 }
@@ -255,9 +250,7 @@ int FlvTagDemuxer::video_avc_demux(char* data, int size, AacAvcCodecSample* samp
   if ((ret = stream->initialize(data, size)) != 0) return ret;
 
   if (!stream->require(1)) {
-    ret = -1;
-    LOGE("avc decode frame_type failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("avc decode frame_type failed. ret=%d");
   }
   const uint8_t header = static_cast<uint8_t>(stream->read_1bytes());
   const int frameType = (header >> 4) & 0x0F;
@@ -268,16 +261,12 @@ int FlvTagDemuxer::video_avc_demux(char* data, int size, AacAvcCodecSample* samp
   }
   const int codecId = header & 0x0F;
   if (codecId != kVideoCodecAvc) {
-    ret = -1;
-    LOGE("avc only support video h.264/avc codec. actual=%d, ret=%d", codecId, ret);
-    return ret;
+    DEMUX_FAIL("avc only support video h.264/avc codec. actual=%d, ret=%d", codecId);
   }
   video_codec_id = codecId;
 
   if (!stream->require(4)) {
-    ret = -1;
-    LOGE("avc decode avc_packet_type failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("avc decode avc_packet_type failed. ret=%d");
   }
   const int packetType = stream->read_1bytes();
   // CompositionTime is a signed 24-bit offset.
@@ -335,15 +324,11 @@ int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
     avc_extra_size = extraSize;
   } else if (!ReplaceCopy(avc_extra_data, avc_extra_size, stream->data() + stream->pos(),
                           extraSize)) {
-    ret = -1;
-    LOGE("avc sequence header copy failed, no memory. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("avc sequence header copy failed, no memory. ret=%d");
   }
 
   if (!stream->require(6)) {
-    ret = -1;
-    LOGE("avc decode sequenc header failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("avc decode sequenc header failed. ret=%d");
   }
   stream->read_1bytes();  // configurationVersion
   avc_profile = static_cast<uint8_t>(stream->read_1bytes());
@@ -351,43 +336,32 @@ int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
   avc_level = static_cast<uint8_t>(stream->read_1bytes());
   nalu_length_size_minus_one = static_cast<int8_t>(stream->read_1bytes() & 0x03);
   if (nalu_length_size_minus_one == 2) {
-    ret = -1;
-    LOGE("sps lengthSizeMinusOne should never be 2. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("sps lengthSizeMinusOne should never be 2. ret=%d");
   }
 
   // numOfSequenceParameterSets, then numOfPictureParameterSets: exactly one set each, of
   // which a copy is kept.
   auto readParameterSet = [stream](bool isSps, uint16_t& length, char*& copy) {
-    const int failed = -1;
     if (!stream->require(1) || (stream->read_1bytes() & 0x1F) != 1) {
-      LOGE(isSps ? "avc decode sequenc header sps failed. ret=%d"
-                 : "avc decode sequenc header pps failed. ret=%d",
-           failed);
-      return failed;
+      DEMUX_FAIL(isSps ? "avc decode sequenc header sps failed. ret=%d"
+                       : "avc decode sequenc header pps failed. ret=%d");
     }
     if (!stream->require(2)) {
-      LOGE(isSps ? "avc decode sequenc header sps size failed. ret=%d"
-                 : "avc decode sequenc header pps size failed. ret=%d",
-           failed);
-      return failed;
+      DEMUX_FAIL(isSps ? "avc decode sequenc header sps size failed. ret=%d"
+                       : "avc decode sequenc header pps size failed. ret=%d");
     }
     const uint16_t size = static_cast<uint16_t>(stream->read_2bytes());
     if (!stream->require(size)) {
-      LOGE(isSps ? "avc decode sequenc header sps data failed. ret=%d"
-                 : "avc decode sequenc header pps data failed. ret=%d",
-           failed);
-      return failed;
+      DEMUX_FAIL(isSps ? "avc decode sequenc header sps data failed. ret=%d"
+                       : "avc decode sequenc header pps data failed. ret=%d");
     }
     // The length is stored only with bytes to match, so that it never exceeds the copy.
     int stored = length;
     if (size == 0) {
       length = 0;
     } else if (!ReplaceCopy(copy, stored, stream->data() + stream->pos(), size)) {
-      LOGE(isSps ? "avc sequence header sps copy failed, no memory. ret=%d"
-                 : "avc sequence header pps copy failed, no memory. ret=%d",
-           failed);
-      return failed;
+      DEMUX_FAIL(isSps ? "avc sequence header sps copy failed, no memory. ret=%d"
+                       : "avc sequence header pps copy failed, no memory. ret=%d");
     } else {
       length = static_cast<uint16_t>(stored);
       stream->skip(size);
@@ -400,39 +374,29 @@ int FlvTagDemuxer::avc_demux_sps_pps(ByteStream* stream) {
 }
 
 int FlvTagDemuxer::avc_demux_sps() {
-  int ret = 0;
   if (sps_length <= 1) {
-    ret = -1;
     LOGE("secuence header need at lest 1 byte");
-    return ret;
+    return kDemuxFailed;
   }
   const uint8_t header = static_cast<uint8_t>(sps[0]);
   if (header & 0x80) {
-    ret = -1;
-    LOGE("forbidden_zero_bit shall be equal to 0. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("forbidden_zero_bit shall be equal to 0. ret=%d");
   }
   if (((header >> 5) & 0x03) == 0) {
-    ret = -1;
-    LOGE("for sps, nal_ref_idc shall be not be equal to 0. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("for sps, nal_ref_idc shall be not be equal to 0. ret=%d");
   }
   if ((header & 0x1F) != kNalUnitTypeSps) {
-    ret = -1;
-    LOGE("for sps, nal_unit_type shall be equal to 7. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("for sps, nal_unit_type shall be equal to 7. ret=%d");
   }
 
   h264dec_bitstream body{reinterpret_cast<unsigned char*>(sps + 1), sps_length - 1, 0, 0, 0};
   h264dec_sps record;
   if (h264dec_seq_parameter_set(&body, &record) != 0) {
-    ret = -1;
-    LOGE("hls codec demux video failed. ret=%d", ret);
-    return ret;
+    DEMUX_FAIL("hls codec demux video failed. ret=%d");
   }
   width = h264_get_width(&record);
   height = h264_get_height(&record);
-  return ret;
+  return 0;
 }
 
 int FlvTagDemuxer::avc_demux_annexb_format(ByteStream* stream, AacAvcCodecSample* sample) {
@@ -471,9 +435,7 @@ int FlvTagDemuxer::avc_demux_ibmf_format(ByteStream* stream, AacAvcCodecSample* 
   const int lengthSize = nalu_length_size_minus_one + 1;
   for (int consumed = 0; consumed < total;) {
     if (!stream->require(lengthSize)) {
-      ret = -1;
-      LOGE("avc decode NALU size failed. ret=%d", ret);
-      return ret;
+      DEMUX_FAIL("avc decode NALU size failed. ret=%d");
     }
     // Lengths are unsigned; one of 2^31 or more cannot be a length in an FLV tag.
     int32_t length;
@@ -485,14 +447,10 @@ int FlvTagDemuxer::avc_demux_ibmf_format(ByteStream* stream, AacAvcCodecSample* 
       length = static_cast<uint8_t>(stream->read_1bytes());
     }
     if (length < 0) {
-      ret = -1;
-      LOGE("maybe stream is AnnexB format. ret=%d", ret);
-      return ret;
+      DEMUX_FAIL("maybe stream is AnnexB format. ret=%d");
     }
     if (!stream->require(length)) {
-      ret = -1;
-      LOGE("avc decode NALU data failed. ret=%d", ret);
-      return ret;
+      DEMUX_FAIL("avc decode NALU data failed. ret=%d");
     }
     if ((ret = sample->add_sample_unit(stream->data() + stream->pos(), length)) != 0) {
       LOGE("avc add video sample failed. ret=%d", ret);
