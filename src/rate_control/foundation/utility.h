@@ -18,7 +18,8 @@ RATE_CONTROL_API uint64_t CRC32(void* data, int len, uint64_t crc);
 RATE_CONTROL_API std::string HexCRC32(const std::string& text);
 
 /// Static helpers: number texts, the clock, CRC-based tokens, NAL-unit search, audio
-/// sample-format figures and pixel-layout conversion.
+/// sample-format figures and pixel-layout conversion. Each group is defined beside the code it
+/// serves: the general helpers in foundation/utility.cpp, the others where their group says.
 class RATE_CONTROL_API Utility {
  public:
   /// Decimal text with default stream formatting; for int, long and uint64_t.
@@ -45,21 +46,21 @@ class RATE_CONTROL_API Utility {
   static void ToUpper(std::string& s);
   ///@}
 
-  /// H.264 NAL units
+  /// H.264 NAL units (defined in utility/sps_pps.cpp)
   /// Finds the first NAL unit of nal_unit_type `type` behind a 3- or 4-byte start code in the
   /// AnnexB buffer `data` of `size` bytes and fills `nalu` (NaluUnit, rate_control/utility/
   /// sps_pps.h) with its type, its size up to the next start code (or the end) and a pointer
   /// to its header byte inside `data`. Returns 0, or -1 when there is none.
   static int GetNalu(int type, unsigned char* data, int size, struct NaluUnit* nalu);
 
-  /// Audio sample formats
+  /// Audio sample formats (defined in media/audio_resamples.cpp)
   /// Bits per sample of a KDAVSampleFormat value (8, 16, 32 or 64); 0 for any other value.
   static int GetBitNumWithSampleFormat(int format);
   /// The MPEG-4 Audio sampling-frequency index of `rate` (96000 gives 0 ... 7350 gives 12);
   /// a rate outside that list gives 8, the index of 16000.
   static int GetNumFromSamplingRate(int rate);
 
-  /// Pixel layouts
+  /// Pixel layouts (defined with the pixel conversions, media/pixel_convert.cpp)
   /// Rotation direction of SemiPlanarRotate90; other values rotate nothing.
   enum CameraType {
     CAMERA_TYPE_COUNTER_CLOCKWISE = 0,
