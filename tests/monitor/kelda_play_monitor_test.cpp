@@ -241,7 +241,7 @@ TEST_F(PlayMonitorTest, RepliesAreLoggedAndInFlightRequestsEndWithTheMonitor) {
   mMonitor->ReportLog(PLAY_LOG_HEARTBEAT, 0);
   Reports(2);
   EXPECT_TRUE(mLog.Contains("[INFO]", "KeldaPlayMonitor::OnRequestDone",
-                            "http request response:accepted\r"));
+                            "http request response:accepted\\r"));  // escaped
 
   mServer.SetMode(HttpTestServer::Mode::kHold);
   mMonitor->ReportLog(PLAY_LOG_HEARTBEAT, 0);

@@ -89,6 +89,23 @@ TEST(ReportFormatTest, QueryIsCutAndTheTokenAppended) {
   EXPECT_EQ(kelda::FormatQuery("%s", std::string(300, 'q').c_str()), std::string(255, 'q'));
   EXPECT_EQ(kelda::ReportUrl("http://h/login", "k=1&id=2", "{}\n"),
             "http://h/login?k=1&id=2&token=e30K");
+  EXPECT_EQ(kelda::ReportUrl("http://h/login?a=1", "k=1", "{}\n"),
+            "http://h/login?a=1&k=1&token=e30K");
+}
+
+TEST(ReportFormatTest, LogUrlFaults) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://h:81/login?a=1", nullptr},
+      {"http://h/login?mail=a@b", nullptr},  // "@" after the host
+      {"h/login", nullptr},
+      {"http://u:p@h/login", "user information"},
+      {"http://u@h", "user information"},
+      {"http://u@h?a", "user information"},
+      {"rtmp://u:p@h/login#x", "user information"},
+      {"http://h/login#x", "a fragment"},
+      {"http://h#", "a fragment"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(kelda::LogUrlFault(c.first), c.second) << c.first;
 }
 
 }  // namespace

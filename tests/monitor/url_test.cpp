@@ -24,6 +24,7 @@ TEST(UrlTest, Splits) {
       {"http://h:12ab/p", "h", 12, "/p", "", false},
       {"http://h:/p", "h", 0, "/p", "", false},
       {"http://h/?a?b", "h", 80, "/", "?a?b", false},
+      {"http://h:81?a=1/b", "h", 81, "/", "?a=1/b", false},  // a query without a path
       {"http://h:99999999999999/", "h", 999999999, "/", "", false},  // no overflow
       {"", "", 80, "/", "", false},
   };

@@ -9,6 +9,7 @@
 #include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
+#include "rate_control/monitor/internal/log_text.h"
 #include "rate_control/monitor/internal/report_channel.h"
 #include "rate_control/monitor/internal/report_format.h"
 
@@ -85,10 +86,15 @@ void KeldaMonitorLog::SetLiveParam(BaseLiveParam& param) {
 
 int KeldaMonitorLog::SetExtendParam(const char* json) {
   KeldaAutolock lock(&mLock);
-  if (json != nullptr) LOGI("MonitorLogParam:%s", json);
+  if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
   auto parsed = std::make_unique<Json::Value>();
   if (!kelda::ParseJsonObject(json, parsed.get())) {
     LOGE("MonitorLogParam json pares error!!!");
+    return -1;
+  }
+  const std::string refusal = mChannel->LogUrlRefusal(*parsed);
+  if (!refusal.empty()) {
+    LOGE("%s", refusal.c_str());
     return -1;
   }
   mChannel->SetExtendParam(std::move(parsed));
@@ -193,7 +199,7 @@ void KeldaMonitorLog::ReportLog(LogKeyValue key, int id) try {
   const std::string json = kelda::WriteFastJson(report);
   const std::string query = kelda::FormatQuery("k=%d&id=%s&s=%s", static_cast<int>(key),
                                                GetLogId(item->mLogId), item->mSessionId);
-  LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
+  LOGI("url :%s %s", kelda::JoinQuery(mChannel->log_url(), query).c_str(), json.c_str());
   mChannel->PostReport(key, query, json);
 } catch (const std::exception& e) {
   kelda::LogDropped("report", e.what());
@@ -352,7 +358,8 @@ void KeldaMonitorLog::OnHttpRequest(const std::string& url, LogKeyValue) {
 void KeldaMonitorLog::OnRequestDone(const kelda::AsyncHttpRequest& request) {
   --mRequestDoneNum;
   if (request.response_code() == 200)
-    LOGI("http request response:%s", request.ResponseFirstLine().c_str());
+    LOGI("http request response:%s",
+         kelda::EscapeForLog(request.ResponseFirstLine(), kelda::kForeignTextLogLimit).c_str());
   else
     LOGI("http request error code:%d", request.response_code());
 }

@@ -16,7 +16,10 @@
 /// item is active, reports go out when the host stops it or asks for one, when its status
 /// events arrive, and every 60 seconds. A report is a JSON object (the record's JSON form, the
 /// extend parameters and the monitor's members) sent Base64-encoded in the query of a GET
-/// request; replies are only logged, nothing is retried or stored.
+/// request, after the log URL's own query when it has one; replies are only logged, nothing is
+/// retried or stored. A reply's status is logged, and for a 200 the first line of its body:
+/// at most 200 bytes of it, control characters, backslashes and bytes that are not UTF-8
+/// escaped (`\r`, `\n`, `\t`, `\\`, `\x1b`), a longer line ending in `\...`.
 ///
 /// Out of memory, a report that cannot be built or sent is dropped with an error line and the
 /// monitor goes on (README: when memory runs out).
@@ -101,7 +104,11 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   void SetLiveParam(BaseLiveParam& param);
   /// Replaces the extend parameters with the JSON object `json`. A "host" member becomes the
   /// log service URL and is not reported; without one the default endpoint is used again.
-  /// Returns 0, or -1 (nothing changed) when `json` is null or not a JSON object.
+  /// A log URL holding user information ("user:password@host") or a fragment ("#...") is
+  /// refused with an error line that never shows the user information.
+  /// Returns 0, or -1 when `json` is null, not a JSON object or its log URL is refused: then
+  /// nothing changed, reports still go to the URL used before (the default endpoint if none
+  /// was taken yet).
   int SetExtendParam(const char* json);
   /// "_r" becomes "<width>*<height>".
   void SetResolution(int width, int height);

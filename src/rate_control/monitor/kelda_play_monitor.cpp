@@ -10,6 +10,7 @@
 #include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
 #include "rate_control/foundation/utility.h"
+#include "rate_control/monitor/internal/log_text.h"
 #include "rate_control/monitor/internal/report_channel.h"
 #include "rate_control/monitor/internal/report_format.h"
 #include "rate_control/monitor/internal/url.h"
@@ -77,10 +78,15 @@ int KeldaPlayMonitor::Init(BaseLiveParam* param) {
 
 int KeldaPlayMonitor::SetExtendParam(const char* json) {
   KeldaAutolock lock(&mLock);
-  if (json != nullptr) LOGI("MonitorLogParam:%s", json);
+  if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
   auto parsed = std::make_unique<Json::Value>();
   if (!kelda::ParseJsonObject(json, parsed.get())) {
     LOGE("MonitorLogParam json pares error!!!");
+    return -1;
+  }
+  const std::string refusal = mChannel->LogUrlRefusal(*parsed);
+  if (!refusal.empty()) {
+    LOGE("%s", refusal.c_str());
     return -1;
   }
   Json::Value& extend = *parsed;
@@ -205,7 +211,7 @@ void KeldaPlayMonitor::ReportLog(PlayLogKeyValue key, int code) try {
   const std::string query =
       kelda::FormatQuery("k=%d&id=%s&s=%s&bu=%d", static_cast<int>(key),
                          Utility::ToString(now).c_str(), session.c_str(), mBu);
-  LOGI("url :%s?%s %s", mChannel->log_url().c_str(), query.c_str(), json.c_str());
+  LOGI("url :%s %s", kelda::JoinQuery(mChannel->log_url(), query).c_str(), json.c_str());
   mChannel->PostReport(key, query, json);
 } catch (const std::exception& e) {
   kelda::LogDropped("report", e.what());
@@ -295,7 +301,8 @@ void KeldaPlayMonitor::HttpRequest(const std::string& url, PlayLogKeyValue) {
 
 void KeldaPlayMonitor::OnRequestDone(const kelda::AsyncHttpRequest& request) {
   if (request.response_code() == 200)
-    LOGI("http request response:%s", request.ResponseFirstLine().c_str());
+    LOGI("http request response:%s",
+         kelda::EscapeForLog(request.ResponseFirstLine(), kelda::kForeignTextLogLimit).c_str());
   else
     LOGW("http request error code:%d", request.response_code());
 }

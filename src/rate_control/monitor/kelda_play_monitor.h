@@ -12,8 +12,11 @@
 /// @endcode
 ///
 /// Reports are JSON objects (the record's JSON form, the extend parameters and the monitor's
-/// members) sent Base64-encoded in the query of a GET request; replies are only logged. The
-/// query's "s" text gains a suffix _1, _2, ... for every 30 minutes that pass.
+/// members) sent Base64-encoded in the query of a GET request, after the log URL's own query
+/// when it has one; replies are only logged. The query's "s" text gains a suffix _1, _2, ...
+/// for every 30 minutes that pass. A reply's status is logged, and for a 200 the first line of
+/// its body: at most 200 bytes of it, control characters, backslashes and bytes that are not
+/// UTF-8 escaped (`\r`, `\n`, `\t`, `\\`, `\x1b`), a longer line ending in `\...`.
 ///
 /// Out of memory, a report that cannot be built or sent is dropped with an error line and the
 /// monitor goes on (README: when memory runs out).
@@ -75,7 +78,11 @@ class RATE_CONTROL_API KeldaPlayMonitor : public kelda::MessageHandler {
   /// (integer or decimal string) goes into the query, "host" is the log service URL (the
   /// default endpoint without it); "bu" and "host" are not reported. Starts a new 30-minute
   /// segment. Sends the start report if the record is known and it has not been sent.
-  /// Returns 0, or -1 (nothing changed) when `json` is null or not a JSON object.
+  /// A log URL holding user information ("user:password@host") or a fragment ("#...") is
+  /// refused with an error line that never shows the user information.
+  /// Returns 0, or -1 when `json` is null, not a JSON object or its log URL is refused: then
+  /// nothing changed (no report either), reports still go to the URL used before (the default
+  /// endpoint if none was taken yet).
   int SetExtendParam(const char* json);
   /// Stored for the host; the monitor does not call it.
   void SetLogMsgListener(const LogMsgListener& listener);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "rate_control/foundation/kelda_log.h"
+#include "rate_control/monitor/internal/log_text.h"
 #include "rate_control/monitor/internal/report_format.h"
 #include "rate_control/monitor/internal/transfer_loop.h"
 
@@ -32,6 +33,15 @@ void ReportChannel::StartThread() {
   if (!mThread || mThread->IsRunning()) return;
   mThread->Start();
   mThread->Restart();
+}
+
+std::string ReportChannel::LogUrlRefusal(const Json::Value& extend) const {
+  const std::string url = LogUrlOf(extend);
+  const char* fault = LogUrlFault(url);
+  if (fault == nullptr) return "";
+  return std::string("log url refused, it holds ") + fault + ": " +
+         EscapeForLog(WithoutUserInfo(url), kForeignTextLogLimit) +
+         "; reports still go to " + mLogUrl;
 }
 
 void ReportChannel::SetExtendParam(std::unique_ptr<Json::Value> extend) {

@@ -42,8 +42,12 @@ class ReportChannel {
   /// and ends the requests in flight at once; nothing is sent afterwards. Not on the thread.
   void Shutdown();
 
+  /// The error line that refuses the log URL of the parsed extend parameters `extend` (see
+  /// LogUrlFault): the URL without its user information, and the URL still in use. Empty when
+  /// the URL can take reports.
+  std::string LogUrlRefusal(const Json::Value& extend) const;
   /// Takes the parsed extend parameters: a "host" member becomes the log service URL and is
-  /// removed (the default endpoint without one).
+  /// removed (the default endpoint without one). The caller has checked LogUrlRefusal.
   void SetExtendParam(std::unique_ptr<Json::Value> extend);
   /// True once extend parameters were set.
   bool has_extend_param() const { return mExtendParam != nullptr; }

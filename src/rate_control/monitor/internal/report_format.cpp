@@ -62,11 +62,25 @@ std::string MemberText(const Json::Value& member) {
   return member.asString();
 }
 
+std::string LogUrlOf(const Json::Value& extend) {
+  return extend.isMember("host") ? MemberText(extend["host"]) : kDefaultLogUrl;
+}
+
 std::string TakeLogUrl(Json::Value* extend) {
-  if (!extend->isMember("host")) return kDefaultLogUrl;
-  std::string url = MemberText((*extend)["host"]);
+  std::string url = LogUrlOf(*extend);
   extend->removeMember("host");
   return url;
+}
+
+const char* LogUrlFault(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme != std::string::npos) {
+    const size_t start = scheme + 3;  // the authority runs to the first "/", "?" or "#"
+    const size_t authorityEnd = url.find_first_of("/?#", start);
+    if (url.find('@', start) < authorityEnd) return "user information";
+  }
+  if (url.find('#') != std::string::npos) return "a fragment";
+  return nullptr;
 }
 
 int64_t ReadDecimal(const std::string& text) {
@@ -103,9 +117,13 @@ std::string FormatQuery(const char* format, ...) {
   return length < 0 ? std::string() : std::string(query);
 }
 
+std::string JoinQuery(const std::string& url, const std::string& query) {
+  return url + (url.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
 std::string ReportUrl(const std::string& logUrl, const std::string& query,
                       const std::string& json) {
-  return logUrl + "?" + query + "&token=" + Base64Encode(json);
+  return JoinQuery(logUrl, query) + "&token=" + Base64Encode(json);
 }
 
 }  // namespace kelda

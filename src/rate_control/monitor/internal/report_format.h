@@ -33,9 +33,17 @@ bool ParseJsonObject(const char* text, Json::Value* value);
 /// null, arrays and objects.
 std::string MemberText(const Json::Value& member);
 
-/// The log-service URL of the extend parameters: their "host" member, which leaves them (it is
-/// not reported), or kDefaultLogUrl without one.
+/// The log-service URL of the extend parameters: their "host" member, or kDefaultLogUrl
+/// without one.
+std::string LogUrlOf(const Json::Value& extend);
+
+/// LogUrlOf, and the "host" member leaves the extend parameters (it is not reported).
 std::string TakeLogUrl(Json::Value* extend);
+
+/// Why `url` cannot take reports, or null when it can: "user information" for a
+/// "user[:password]@" before the host (it would be logged with every report), "a fragment"
+/// for a "#" (the report query would follow it and never be sent).
+const char* LogUrlFault(const std::string& url);
 
 /// Leading white space skipped, an optional sign, then decimal digits; text without digits
 /// gives 0, numbers beyond the 64-bit range are clamped to it.
@@ -57,7 +65,10 @@ int64_t TrafficFigure(int64_t bytes);
 /// The report query, printf-formatted and cut to at most 255 characters.
 std::string FormatQuery(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-/// `logUrl` + "?" + `query` + "&token=" + Base64 of `json` (not URL-encoded).
+/// `url` + "?" + `query`, or `url` + "&" + `query` when `url` has a query of its own.
+std::string JoinQuery(const std::string& url, const std::string& query);
+
+/// JoinQuery(`logUrl`, `query`) + "&token=" + Base64 of `json` (not URL-encoded).
 std::string ReportUrl(const std::string& logUrl, const std::string& query,
                       const std::string& json);
 

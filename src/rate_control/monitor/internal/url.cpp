@@ -39,9 +39,10 @@ Url::Url(const std::string& url) {
   }
   if (start == std::string::npos) return;
 
-  const size_t slash = url.find('/', start);
-  const std::string address = url.substr(start, slash == std::string::npos ? std::string::npos
-                                                                            : slash - start);
+  // A query may follow the address without a path: "http://h?x=1".
+  const size_t addressEnd = url.find_first_of("/?", start);
+  const std::string address =
+      url.substr(start, addressEnd == std::string::npos ? std::string::npos : addressEnd - start);
   const size_t colon = address.find(':');
   if (colon != std::string::npos) {
     mHost = address.substr(0, colon);
@@ -50,10 +51,10 @@ Url::Url(const std::string& url) {
     mHost = address;
     mPort = mSecure ? 443 : 80;
   }
-  if (slash == std::string::npos) return;
+  if (addressEnd == std::string::npos) return;
 
-  const std::string rest = url.substr(slash);
+  const std::string rest = url.substr(addressEnd);
   const size_t question = rest.find('?');
-  mPath = rest.substr(0, question);
+  if (question != 0) mPath = rest.substr(0, question);
   if (question != std::string::npos) mQuery = rest.substr(question);
 }

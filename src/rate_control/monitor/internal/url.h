@@ -9,6 +9,7 @@
 /// and "aestp://" (secure). Any other text gives an empty host, port 80, path "/", no query.
 /// @verbatim
 /// http://h:81/a/b?x=1  ->  host h, port 81, path /a/b, query ?x=1
+/// http://h?x=1         ->  host h, port 80, path /, query ?x=1
 /// https://h            ->  host h, port 443, path /, query empty
 /// @endverbatim
 class Url {
@@ -16,12 +17,12 @@ class Url {
   /// Splits `url`; never fails.
   explicit Url(const std::string& url);
 
-  /// The address between the scheme and the first "/", without a ":port".
+  /// The address between the scheme and the first "/" or "?", without a ":port".
   const std::string& host() const { return mHost; }
   /// The number after a ":" in the address (digits up to the first non-digit), else 443 for a
   /// secure scheme and 80 for a plain one.
   int port() const { return mPort; }
-  /// From the first "/" after the address up to the first "?"; "/" when that is empty.
+  /// From the address up to the first "?"; "/" when that is empty.
   const std::string& path() const { return mPath; }
   /// From the "?" (included) to the end; empty when there is none.
   const std::string& query() const { return mQuery; }
