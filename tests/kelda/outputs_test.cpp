@@ -125,6 +125,26 @@ TEST(OutputsTest, AFailedRunLeavesNoOutput) {
   }
 }
 
+TEST(OutputsTest, AnEndlessInputStopsWhenTheOutputCannotBeWritten) {
+#ifdef KELDA_TESTS_SANITIZED
+  // The sanitizers' shadow memory does not fit under an address-space limit.
+  const std::string endless = "head -c 64000000 /dev/zero | '" KELDA_TOOL_PATH "' ";
+  const std::string input = " - ";
+#else
+  // Under a limit, so a command that holds its input fails soon instead of taking all memory.
+  const std::string endless = "ulimit -v 500000 && exec '" KELDA_TOOL_PATH "' ";
+  const std::string input = " /dev/zero ";
+#endif
+  for (const char* command : {"convert --from i420 --to nv12 --size 160x120", "resample",
+                              "overlay --size 160x120 --text hi"}) {
+    int exitCode = -1;
+    const std::string err =
+        RunCommand("(" + endless + command + input + "/dev/full) 2>&1", &exitCode);
+    EXPECT_EQ(exitCode, 1) << command;
+    EXPECT_NE(err.find("kelda: cannot write /dev/full"), std::string::npos) << command << err;
+  }
+}
+
 TEST(OutputsTest, OverlayRefusesPositionsItCannotDraw) {
   const std::string dir = MakeTempDir();
   for (const char* y : {"1/0", "0/0", "1e10", "-1e10", "nan"}) {

@@ -1,13 +1,15 @@
 // kelda convert: raw pictures between the library's pixel layouts, with a quarter turn.
 #include <cstdint>
 #include <iterator>
-#include <string>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
+#include "frame_reader.h"
 #include "output_file.h"
 #include "picture_size.h"
 
@@ -101,6 +103,42 @@ std::string ConversionsHelp() {
   return help + ". --rotate also works on nv21 or nv12 alone.";
 }
 
+// Converts one picture at a time through buffers made once.
+class PictureConverter {
+ public:
+  PictureConverter(const std::string& to, std::vector<const Conversion*> steps,
+                   const std::string& rotate, const PictureSize& size)
+      : mSteps(std::move(steps)),
+        mRotate(rotate),
+        mSize(size),
+        mBetween(mSteps.size() > 1 ? FrameBytes(mSteps[0]->to, size) : 0),
+        mConverted(mSteps.empty() ? 0 : FrameBytes(to, size)),
+        mRotated(rotate.empty() ? 0 : FrameBytes(to, size)) {}
+
+  // The converted (and turned) picture, valid until the next call.
+  const uint8_t* Convert(const uint8_t* picture) {
+    const uint8_t* result = picture;
+    for (size_t step = 0; step < mSteps.size(); ++step) {
+      uint8_t* stepResult = step + 1 < mSteps.size() ? mBetween.data() : mConverted.data();
+      mSteps[step]->convert(result, stepResult, mSize.width, mSize.height);
+      result = stepResult;
+    }
+    if (mRotate.empty()) return result;
+    Utility::SemiPlanarRotate90(result, mRotated.data(), mSize.width, mSize.height,
+                                mRotate == "cw" ? Utility::CAMERA_TYPE_CLOCKWISE
+                                                : Utility::CAMERA_TYPE_COUNTER_CLOCKWISE);
+    return mRotated.data();
+  }
+
+ private:
+  const std::vector<const Conversion*> mSteps;
+  const std::string mRotate;
+  const PictureSize mSize;
+  std::vector<uint8_t> mBetween;
+  std::vector<uint8_t> mConverted;
+  std::vector<uint8_t> mRotated;
+};
+
 int Run(const ConvertArguments& args) {
   PictureSize size;
   if (!ParsePictureSize(args.size, &size)) return Fail("bad picture size '" + args.size + "'");
@@ -122,36 +160,23 @@ int Run(const ConvertArguments& args) {
 
   std::string error;
   if (!CheckDistinctFiles({args.input}, {args.output}, &error)) return Fail(error);
-  std::vector<unsigned char> input;
-  if (!ReadWholeFile(args.input, &input, &error)) return Fail(error);
-  const size_t inFrame = FrameBytes(args.from, size);
+  FrameReader input(FrameBytes(args.from, size), args.from + " pictures");
+  if (!input.Open(args.input, &error)) return Fail(error);
+  OutputSet outputs;
+  int output = 0;
+  if (!outputs.Open(args.output, &output, &error)) return Fail(error);
+  PictureConverter converter(to, steps, args.rotate, size);
+  std::vector<unsigned char> picture(FrameBytes(args.from, size));
   const size_t outFrame = FrameBytes(to, size);
-  if (input.empty() || input.size() % inFrame != 0) {
-    return Fail(args.input + " is not a whole number of " + std::to_string(inFrame) +
-                "-byte " + args.from + " pictures");
-  }
-  std::vector<unsigned char> between(steps.size() > 1 ? FrameBytes(steps[0]->to, size) : 0);
-  std::vector<unsigned char> converted(outFrame);
-  std::string output;
-  output.reserve(input.size() / inFrame * outFrame);
-  for (size_t offset = 0; offset < input.size(); offset += inFrame) {
-    const uint8_t* picture = input.data() + offset;
-    for (size_t step = 0; step < steps.size(); ++step) {
-      uint8_t* result = step + 1 < steps.size() ? between.data() : converted.data();
-      steps[step]->convert(picture, result, size.width, size.height);
-      picture = result;
-    }
-    if (!args.rotate.empty()) {
-      std::vector<unsigned char> rotated(outFrame);
-      Utility::SemiPlanarRotate90(picture, rotated.data(), size.width, size.height,
-                                  args.rotate == "cw" ? Utility::CAMERA_TYPE_CLOCKWISE
-                                                      : Utility::CAMERA_TYPE_COUNTER_CLOCKWISE);
-      output.append(rotated.begin(), rotated.end());
-    } else {
-      output.append(converted.begin(), converted.end());
+  for (size_t got = 0;;) {
+    if (!input.Read(picture.data(), 1, &got, &error)) return Fail(error);
+    if (got == 0) break;
+    if (!outputs.Write(output, converter.Convert(picture.data()), outFrame, &error) ||
+        !outputs.Flush(output, &error)) {
+      return Fail(error);
     }
   }
-  return WriteWholeFile(args.output, output, &error) ? 0 : Fail(error);
+  return outputs.Commit(&error) ? 0 : Fail(error);
 }
 
 }  // namespace

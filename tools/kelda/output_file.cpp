@@ -29,6 +29,10 @@ std::string Describe(const std::string& path, const char* standard) {
   return path == "-" ? std::string(standard) : path;
 }
 
+std::string WriteFailure(const std::string& path) {
+  return "cannot write " + Describe(path, "to standard output") + ": " + SystemError();
+}
+
 // Where a temporary file for `path` goes, with the file it replaces: a symbolic link is
 // followed, so the link stays and its target gets the new content.
 std::string ReplacedFile(const std::string& path) {
@@ -136,7 +140,14 @@ bool OutputSet::Open(const std::string& path, int* index, std::string* error) {
 bool OutputSet::Write(int index, const void* data, size_t size, std::string* error) {
   Output& output = mOutputs.at(static_cast<size_t>(index));
   if (size == 0 || fwrite(data, 1, size, output.file) == size) return true;
-  *error = "cannot write " + Describe(output.path, "to standard output") + ": " + SystemError();
+  *error = WriteFailure(output.path);
+  return false;
+}
+
+bool OutputSet::Flush(int index, std::string* error) {
+  Output& output = mOutputs.at(static_cast<size_t>(index));
+  if (!output.temporary.empty() || fflush(output.file) == 0) return true;
+  *error = WriteFailure(output.path);
   return false;
 }
 
@@ -144,9 +155,7 @@ bool OutputSet::Close(Output* output, std::string* error) {
   FILE* file = output->file;
   output->file = nullptr;
   const bool failed = file == stdout ? fflush(file) != 0 || ferror(file) != 0 : fclose(file) != 0;
-  if (failed) {
-    *error = "cannot write " + Describe(output->path, "to standard output") + ": " + SystemError();
-  }
+  if (failed) *error = WriteFailure(output->path);
   return !failed;
 }
 
@@ -193,18 +202,29 @@ std::string UnreadableFileReason(const std::string& path) {
   return "";
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
-                   std::string* error) {
+FILE* OpenInput(const std::string& path, std::string* error) {
   const std::string reason = UnreadableFileReason(path);
   if (!reason.empty()) {
     *error = reason;
-    return false;
+    return nullptr;
   }
   FILE* file = path == "-" ? stdin : fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *error = "cannot open " + path + ": " + SystemError();
-    return false;
-  }
+  if (file == nullptr) *error = "cannot open " + path + ": " + SystemError();
+  return file;
+}
+
+void CloseInput(FILE* file) {
+  if (file != stdin) fclose(file);
+}
+
+std::string ReadFailure(const std::string& path, int errorNumber) {
+  return "cannot read " + Describe(path, "standard input") + ": " + strerror(errorNumber);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
+                   std::string* error) {
+  FILE* file = OpenInput(path, error);
+  if (file == nullptr) return false;
   content->clear();
   unsigned char chunk[65536];
   size_t got;
@@ -213,9 +233,9 @@ bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
   }
   const bool failed = ferror(file) != 0;
   const int readError = errno;
-  if (file != stdin) fclose(file);
+  CloseInput(file);
   if (failed) {
-    *error = "cannot read " + Describe(path, "standard input") + ": " + strerror(readError);
+    *error = ReadFailure(path, readError);
     return false;
   }
   return true;

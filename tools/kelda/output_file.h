@@ -37,6 +37,10 @@ class OutputSet {
   bool Write(int index, const std::string& data, std::string* error) {
     return Write(index, data.data(), data.size(), error);
   }
+  // Hands what was written to output `index` on at once when it is written straight through
+  // (a pipe, a device, standard output), so a reader downstream gets each piece as it is made;
+  // a temporary file keeps its buffer. False with `error` set.
+  bool Flush(int index, std::string* error);
   // Flushes every output and renames the temporary files into place. False with `error` set;
   // the temporary files are then removed.
   bool Commit(std::string* error);
@@ -60,6 +64,13 @@ bool WriteWholeFile(const std::string& path, const std::string& content, std::st
 // Reads a whole file ("-" reads standard input). Returns false with `error` set.
 bool ReadWholeFile(const std::string& path, std::vector<unsigned char>* content,
                    std::string* error);
+
+// Opens `path` for reading ("-" is standard input). Null with `error` set.
+FILE* OpenInput(const std::string& path, std::string* error);
+// Closes what OpenInput opened; standard input stays open.
+void CloseInput(FILE* file);
+// "cannot read <path>: <what errorNumber means>" ("-" named as standard input).
+std::string ReadFailure(const std::string& path, int errorNumber);
 
 // The reason `path` cannot be read as a file, e.g. "adir is a folder, not a file"; empty
 // when it can be opened (a regular file, a pipe, a device, or "-").

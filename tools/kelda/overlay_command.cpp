@@ -12,8 +12,9 @@ extern "C" {
 #include <rate_control/rate_control.h>
 
 #include "commands.h"
-#include "option_range.h"
+#include "frame_reader.h"
 #include "log_tap.h"
+#include "option_range.h"
 #include "output_file.h"
 #include "picture_size.h"
 
@@ -24,10 +25,11 @@ namespace {
 constexpr int kLargestFontSize = 4096;
 constexpr int kLargestBorderWidth = 1024;
 
-// FFmpeg's complaints while the filter is built, for one message instead of raw lines.
-std::vector<std::string>& FfmpegMessages() {
-  static std::vector<std::string> messages;
-  return messages;
+// FFmpeg's first complaint (the most specific one, the later lines only say which filter
+// gave up), for one message instead of raw lines; only the first is kept, however long the run.
+std::string& FirstFfmpegMessage() {
+  static std::string message;
+  return message;
 }
 
 void CollectFfmpegMessage(void* context, int level, const char* format, va_list arguments) {
@@ -37,13 +39,12 @@ void CollectFfmpegMessage(void* context, int level, const char* format, va_list 
   av_log_format_line(context, level, format, arguments, line, sizeof(line), &prefix);
   std::string message = line;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  if (!message.empty()) FfmpegMessages().push_back(message);
+  if (FirstFfmpegMessage().empty()) FirstFfmpegMessage() = message;
 }
 
-// "<what>: <reason>": FFmpeg's first complaint (the most specific one, the later lines only
-// say which filter gave up), or else the library's first error line.
+// "<what>: <reason>": FFmpeg's first complaint, or else the library's first error line.
 std::string Explained(const std::string& what, const std::vector<std::string>& libraryMessages) {
-  std::string reason = !FfmpegMessages().empty() ? FfmpegMessages().front()
+  std::string reason = !FirstFfmpegMessage().empty() ? FirstFfmpegMessage()
                        : !libraryMessages.empty() ? libraryMessages.front()
                                                   : "";
   const std::string suffix = ", param error";
@@ -79,13 +80,9 @@ int Run(OverlayArguments& args) {
   const std::string fontProblem = UnreadableFileReason(args.font);
   if (!fontProblem.empty()) return Fail("cannot use the font: " + fontProblem);
   if (access(args.font.c_str(), R_OK) != 0) return Fail("cannot read the font " + args.font);
-  std::vector<unsigned char> frames;
-  if (!ReadWholeFile(args.input, &frames, &error)) return Fail(error);
   const size_t frameBytes = static_cast<size_t>(size.width) * size.height * 3 / 2;
-  if (frames.empty() || frames.size() % frameBytes != 0) {
-    return Fail(args.input + " is not a whole number of " + std::to_string(frameBytes) +
-                "-byte I420 frames");
-  }
+  FrameReader input(frameBytes, "I420 frames");
+  if (!input.Open(args.input, &error)) return Fail(error);
   LogTap tap;
   av_log_set_callback(CollectFfmpegMessage);
   ImageTextMixing mixer;
@@ -101,17 +98,26 @@ int Run(OverlayArguments& args) {
   if (mixer.AppleFilters(args.text) != 0) {
     return Fail(Explained("cannot draw the text", tap.TakeMessages()));
   }
-  for (size_t offset = 0; offset < frames.size(); offset += frameBytes) {
-    const int status = mixer.MixingProcess(reinterpret_cast<signed char*>(frames.data() + offset),
+  OutputSet outputs;
+  int output = 0;
+  if (!outputs.Open(args.output, &output, &error)) return Fail(error);
+  std::vector<unsigned char> frame(frameBytes);
+  for (size_t got = 0;;) {
+    if (!input.Read(frame.data(), 1, &got, &error)) return Fail(error);
+    if (got == 0) break;
+    const int status = mixer.MixingProcess(reinterpret_cast<signed char*>(frame.data()),
                                            static_cast<int>(frameBytes));
     if (status != 0) {
-      return Fail(Explained("drawing frame " + std::to_string(offset / frameBytes) +
+      return Fail(Explained("drawing frame " + std::to_string(input.FramesRead() - 1) +
                                 " failed (status " + std::to_string(status) + ")",
                             tap.TakeMessages()));
     }
+    if (!outputs.Write(output, frame.data(), frameBytes, &error) ||
+        !outputs.Flush(output, &error)) {
+      return Fail(error);
+    }
   }
-  const std::string output(frames.begin(), frames.end());
-  return WriteWholeFile(args.output, output, &error) ? 0 : Fail(error);
+  return outputs.Commit(&error) ? 0 : Fail(error);
 }
 
 }  // namespace
