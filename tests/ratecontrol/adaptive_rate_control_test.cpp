@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <rate_control/rate_control.h>
@@ -522,6 +525,316 @@ TEST(AdaptiveRateControlTest, UnreadableProbeAndResetCountersChangeNothing) {
   EXPECT_EQ(control.TargetKbps(), 800);
   EXPECT_EQ(sink.Targets(), std::vector<int>{800});
 }
+
+constexpr int64_t kMaxBytes = std::numeric_limits<int64_t>::max();
+constexpr int64_t kMinBytes = std::numeric_limits<int64_t>::min();
+constexpr int kMaxAgeMs = std::numeric_limits<int>::max();
+
+// Delivering 1000 kbit/s with `waitingBytes` queued, the oldest of them `ageMs` old and older
+// by `ageRisePerS` ms a second.
+std::function<kelda::AdaptiveRateSample(uint64_t)> SendPath(int64_t waitingBytes, int ageMs,
+                                                            int ageRisePerS = 0) {
+  return [=](uint64_t nowMs) {
+    kelda::AdaptiveRateSample sample = Delivering(1000, nowMs);
+    sample.bytesWaiting = waitingBytes;
+    sample.oldestWaitingAgeMs = ageMs + static_cast<int>(ageRisePerS * nowMs / 1000);
+    return sample;
+  };
+}
+
+// Backlogged on the link: the measuring windows see its capacity.
+kelda::AdaptiveRateSample Backlogged(uint64_t nowMs) { return SendPath(30000, 300)(nowMs); }
+
+// The backlogged send path, whose readings go through `spoil` while `hostile` is set; without
+// a `spoil`, it cannot be read then.
+class HostileProbe : public kelda::AdaptiveRateProbe {
+ public:
+  explicit HostileProbe(std::function<void(kelda::AdaptiveRateSample*)> spoil)
+      : mSpoil(std::move(spoil)) {}
+  std::atomic<bool> hostile{false};
+  bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+    *sample = Backlogged(kelda::ClockNowMs());
+    if (!hostile) return true;
+    if (!mSpoil) return false;
+    mSpoil(sample);
+    return true;
+  }
+
+ private:
+  const std::function<void(kelda::AdaptiveRateSample*)> mSpoil;
+};
+
+std::vector<std::string> WarningsOf(const rc_test::LogCapture& log) {
+  std::vector<std::string> warnings;
+  for (const rc_test::LogLine& line : log.Lines()) {
+    if (line.tag == "[WARN]") warnings.push_back(line.message);
+  }
+  return warnings;
+}
+
+struct HostileRun {
+  int before;  // the target before the hostile readings
+  int during;  // and after the last of them
+  std::vector<int> targets;  // every target the sink heard
+  std::vector<std::string> warnings;
+};
+
+// Readings every 50 ms for 3 s of a backlogged 1000 kbit/s link while the target climbs from
+// 300 kbit/s; the three at 500, 550 and 600 ms are hostile.
+HostileRun RunWithHostileReadings(const std::function<void(kelda::AdaptiveRateSample*)>& spoil) {
+  kelda::ManualClock clock{0};
+  rc_test::LogCapture log;
+  HostileProbe probe(spoil);
+  FakeSendPath sink(0);
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  HostileRun run;
+  EXPECT_TRUE(control.Start(Settings(100, 3000, 300)));
+  clock.Advance(490);
+  run.before = control.TargetKbps();
+  probe.hostile = true;
+  clock.Advance(110);
+  run.during = control.TargetKbps();
+  probe.hostile = false;
+  clock.Advance(2400);
+  control.Stop();
+  run.targets = sink.Targets();
+  run.warnings = WarningsOf(log);
+  return run;
+}
+
+const char kKept[] = "; the estimate is kept (said once per Start)";
+
+std::string Refused(const std::string& why) {
+  return "[AdaptiveRateControl]sample refused: " + why + kKept;
+}
+
+struct RefusedCase {
+  const char* name;
+  std::function<void(kelda::AdaptiveRateSample*)> spoil;
+  std::string warning;
+};
+
+class AdaptiveRefusedSampleTest : public ::testing::TestWithParam<RefusedCase> {};
+
+// An impossible sample is refused as if the probe could not read: one warning, the target and
+// the estimate kept, and the good samples after it measured against the last good one.
+TEST_P(AdaptiveRefusedSampleTest, CountsAsUnreadable) {
+  const RefusedCase& c = GetParam();
+  const HostileRun unreadable = RunWithHostileReadings(nullptr);
+  const HostileRun hostile = RunWithHostileReadings(c.spoil);
+  EXPECT_EQ(hostile.during, hostile.before);
+  EXPECT_EQ(hostile.warnings, std::vector<std::string>{c.warning});
+  EXPECT_EQ(hostile.targets, unreadable.targets);
+  EXPECT_TRUE(unreadable.warnings.empty());
+  ASSERT_GT(unreadable.targets.size(), 10u) << "the run decides little";
+  EXPECT_NE(unreadable.targets.back(), unreadable.during) << "nothing decided after the gap";
+}
+
+// The last good reading, at 450 ms, counted 56250 bytes sent.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdaptiveRefusedSampleTest,
+    ::testing::Values(
+        RefusedCase{"NegativeBytesSent", [](kelda::AdaptiveRateSample* s) { s->bytesSent = -1; },
+                    Refused("negative bytes sent -1")},
+        RefusedCase{"LeastBytesSent",
+                    [](kelda::AdaptiveRateSample* s) { s->bytesSent = kMinBytes; },
+                    Refused("negative bytes sent -9223372036854775808")},
+        RefusedCase{"NegativeBytesWaiting",
+                    [](kelda::AdaptiveRateSample* s) { s->bytesWaiting = -1; },
+                    Refused("negative bytes waiting -1")},
+        RefusedCase{"LeastBytesWaiting",
+                    [](kelda::AdaptiveRateSample* s) { s->bytesWaiting = kMinBytes; },
+                    Refused("negative bytes waiting -9223372036854775808")},
+        RefusedCase{"BytesSentBackToZero", [](kelda::AdaptiveRateSample* s) { s->bytesSent = 0; },
+                    Refused("bytes sent went back from 56250 to 0")},
+        RefusedCase{"BytesSentBackByOne",
+                    [](kelda::AdaptiveRateSample* s) { s->bytesSent = 56249; },
+                    Refused("bytes sent went back from 56250 to 56249")}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+struct AbsurdCase {
+  const char* name;
+  std::function<void(kelda::AdaptiveRateSample*)> spoil;
+  std::vector<std::string> warnings;
+};
+
+class AdaptiveAbsurdSampleTest : public ::testing::TestWithParam<AbsurdCase> {};
+
+// Possible but absurd figures are used: whatever they make of the target, it stays within the
+// limits.
+TEST_P(AdaptiveAbsurdSampleTest, KeepsTheTargetWithinTheLimits) {
+  const AbsurdCase& c = GetParam();
+  const HostileRun run = RunWithHostileReadings(c.spoil);
+  for (int target : run.targets) {
+    EXPECT_GE(target, 100);
+    EXPECT_LE(target, 3000);
+  }
+  EXPECT_EQ(run.warnings, c.warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdaptiveAbsurdSampleTest,
+    ::testing::Values(
+        AbsurdCase{"MostBytesWaiting",
+                   [](kelda::AdaptiveRateSample* s) { s->bytesWaiting = kMaxBytes; },
+                   {}},
+        AbsurdCase{"LongestWait",
+                   [](kelda::AdaptiveRateSample* s) { s->oldestWaitingAgeMs = kMaxAgeMs; },
+                   {}},
+        // The ordinary readings after it, at 650 ms, went back.
+        AbsurdCase{"EverythingAtTheTop",
+                   [](kelda::AdaptiveRateSample* s) {
+                     s->bytesSent = kMaxBytes;
+                     s->bytesWaiting = kMaxBytes;
+                     s->oldestWaitingAgeMs = kMaxAgeMs;
+                     s->keyFrameWaiting = true;
+                   },
+                   {Refused("bytes sent went back from 9223372036854775807 to 81250")}}),
+    [](const ::testing::TestParamInfo<AbsurdCase>& info) { return info.param.name; });
+
+// Each kind is said once until the next Start, however often and mixed it comes.
+TEST(AdaptiveRateControlTest, WarnsOncePerKindOfRefusedSampleAndStart) {
+  kelda::ManualClock clock{0};
+  rc_test::LogCapture log;
+  std::atomic<int> reads{0};
+  HostileProbe probe([&reads](kelda::AdaptiveRateSample* s) {
+    (++reads % 2 ? s->bytesSent : s->bytesWaiting) = -5;
+  });
+  probe.hostile = true;
+  FakeSendPath sink(0);
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  const std::vector<std::string> once{Refused("negative bytes sent -5"),
+                                      Refused("negative bytes waiting -5")};
+  ASSERT_TRUE(control.Start(Settings(100, 3000, 900)));
+  clock.Advance(2000);
+  EXPECT_EQ(log.Messages(), once);
+  control.Stop();
+  ASSERT_TRUE(control.Start(Settings(100, 3000, 900)));
+  clock.Advance(2000);
+  const std::vector<std::string> messages = log.Messages();
+  EXPECT_EQ(messages.size(), 4u);
+  for (const std::string& message : once) {
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), message), 2) << message;
+  }
+  EXPECT_EQ(sink.Targets(), (std::vector<int>{900, 900}));  // each Start tells its start rate
+  EXPECT_EQ(reads, 82);
+}
+
+struct RestartCase {
+  const char* name;
+  bool setProbeAnew;  // as a host does that knows of its new connection
+  uint64_t heldUntilMs;
+  std::vector<std::string> warnings;
+};
+
+class AdaptiveRestartTest : public ::testing::TestWithParam<RestartCase> {};
+
+// A counter that starts again from zero: refused until the measurements start afresh after a
+// gap, or at once when the host sets its probe anew.
+TEST_P(AdaptiveRestartTest, CounterFromZeroIsMeasuredAfresh) {
+  const RestartCase& c = GetParam();
+  kelda::ManualClock clock{0};
+  rc_test::LogCapture log;
+  ScriptedProbe probe;
+  std::atomic<int64_t> sentBefore{0};
+  probe.script = [&sentBefore](uint64_t nowMs) {
+    kelda::AdaptiveRateSample sample = Backlogged(nowMs);
+    sample.bytesSent -= sentBefore;
+    return sample;
+  };
+  FakeSendPath sink(0);
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  ASSERT_TRUE(control.Start(Settings(100, 3000, 300)));
+  clock.Advance(490);
+  const int before = control.TargetKbps();
+  sentBefore = Backlogged(500).bytesSent;  // 0 at the reading of 500 ms
+  if (c.setProbeAnew) {
+    control.SetProbe(nullptr);
+    control.SetProbe(&probe);
+  }
+  clock.Advance(c.heldUntilMs - 490);
+  EXPECT_EQ(control.TargetKbps(), before);
+  clock.Advance(200);
+  EXPECT_NE(control.TargetKbps(), before);
+  EXPECT_EQ(WarningsOf(log), c.warnings);
+}
+
+// The last reading used before, at 450 ms: 56250 bytes sent; the gap rule: 500 ms.
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdaptiveRestartTest,
+    ::testing::Values(RestartCase{"RefusedUntilTheGap", false, 990,
+                                  {Refused("bytes sent went back from 56250 to 0")}},
+                      RestartCase{"ProbeSetAnewStartsAfreshAtOnce", true, 540, {}}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return info.param.name; });
+
+constexpr uint64_t kExtremeRunMs = 4000;
+
+// The targets a controller starting at `startKbps` hands its sink over the run of `script`.
+std::vector<int> TargetsOf(int startKbps,
+                           const std::function<kelda::AdaptiveRateSample(uint64_t)>& script) {
+  kelda::ManualClock clock{0};
+  ScriptedProbe probe;
+  probe.script = script;
+  FakeSendPath sink(0);
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  EXPECT_TRUE(control.Start(Settings(100, 3000, startKbps)));
+  clock.Advance(kExtremeRunMs);
+  control.Stop();
+  return sink.Targets();
+}
+
+struct ExtremeCase {
+  const char* name;
+  int startKbps;
+  std::function<kelda::AdaptiveRateSample(uint64_t)> ordinary;
+  // Moves the counters and ages of `sample` near the top of their range by the end of the run.
+  std::function<void(kelda::AdaptiveRateSample* sample)> raise;
+};
+
+class AdaptiveExtremeValueTest : public ::testing::TestWithParam<ExtremeCase> {};
+
+// Only differences of the counters and ages count: near the top of their ranges (sent plus
+// waiting beyond 2^63) they give the decisions they give near zero.
+TEST_P(AdaptiveExtremeValueTest, DecideAsOrdinaryOnes) {
+  const ExtremeCase& c = GetParam();
+  const std::vector<int> ordinary = TargetsOf(c.startKbps, c.ordinary);
+  const std::vector<int> extreme = TargetsOf(c.startKbps, [&c](uint64_t nowMs) {
+    kelda::AdaptiveRateSample sample = c.ordinary(nowMs);
+    c.raise(&sample);
+    return sample;
+  });
+  ASSERT_GT(ordinary.size(), 3u) << "the run decides little";
+  EXPECT_EQ(extreme, ordinary);
+}
+
+// Sent ends at 100 bytes below the largest count, so sent plus waiting passes it.
+void RaiseBytesSent(kelda::AdaptiveRateSample* sample) {
+  sample->bytesSent += kMaxBytes - 100 - Delivering(1000, kExtremeRunMs).bytesSent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdaptiveExtremeValueTest,
+    ::testing::Values(
+        ExtremeCase{"SentNearTheTopWhileBacklogged", 1500, Backlogged, RaiseBytesSent},
+        ExtremeCase{"SentNearTheTopWithShortWaits", 600, SendPath(30000, 20), RaiseBytesSent},
+        ExtremeCase{"SteadyWaitOfTheLongestAge", 600, SendPath(20000, 700),
+                    [](kelda::AdaptiveRateSample* s) {
+                      s->oldestWaitingAgeMs += kMaxAgeMs - 700;
+                    }},
+        ExtremeCase{"WaitGrowingToTheLongestAge", 1500, SendPath(20000, 700, 300),
+                    [](kelda::AdaptiveRateSample* s) {
+                      s->oldestWaitingAgeMs +=
+                          kMaxAgeMs - (700 + 300 * static_cast<int>(kExtremeRunMs / 1000));
+                    }}),
+    [](const ::testing::TestParamInfo<ExtremeCase>& info) { return info.param.name; });
 
 // A probe that throws loses that tick only: the error is logged and the ticks go on.
 TEST(AdaptiveRateControlTest, ATickThatThrowsIsDroppedAndTheNextComes) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -208,6 +209,41 @@ TEST_F(RateControlTest, ReadsTheProbeInOrderAndLogsTheFigures) {
   EXPECT_EQ(encoder.infos[0].bytesInBuffer, 52000);
   EXPECT_EQ(encoder.infos[0].keyFrameInBuffer, 3);
 }
+
+constexpr int kMost = std::numeric_limits<int>::max();
+constexpr int kLeast = std::numeric_limits<int>::min();
+
+struct ExtremeFiguresCase {
+  const char* name;
+  PushBufferInfo figures;  // after a tick of 50000 bytes and 2 key frames (a keep)
+  int decision;
+};
+
+class RateControlExtremeFiguresTest : public RateControlTest,
+                                      public ::testing::WithParamInterface<ExtremeFiguresCase> {};
+
+// A hostile probe's figures at the ends of their range are judged like any others; the
+// sanitizer builds stop on any arithmetic they would wrap.
+TEST_P(RateControlExtremeFiguresTest, AreJudgedWithoutWrapping) {
+  ASSERT_EQ(Tick(Figures(1000, 50000, 400, 2, 200)), RC_KEEP);
+  EXPECT_EQ(Tick(GetParam().figures), GetParam().decision);
+  EXPECT_EQ(Tick(Figures(1000, 50000, 100, 2, 600)), RC_LOWER_FAST);  // and the next as usual
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RateControlExtremeFiguresTest,
+    ::testing::Values(
+        // A full buffer of the largest capacity.
+        ExtremeFiguresCase{"AllLargest", Figures(kMost, kMost, kMost, kMost, kMost),
+                           RC_LOWER_FAST},
+        ExtremeFiguresCase{"AllLeast", Figures(kLeast, kLeast, kLeast, kLeast, kLeast),
+                           kNoDecision},
+        ExtremeFiguresCase{"CapacityMinusOne", Figures(-1, 50000, 400, 2, 0), kNoDecision},
+        ExtremeFiguresCase{"LeastQueue", Figures(1000, 50000, 400, 2, kLeast), kNoDecision},
+        ExtremeFiguresCase{"LongestDelay", Figures(1000, 50000, kMost, 2, 200), RC_LOWER_FAST},
+        ExtremeFiguresCase{"LeastBytesDelayAndKeyFrames",
+                           Figures(1000, kLeast, kLeast, kLeast, 0), RC_RAISE}),
+    [](const ::testing::TestParamInfo<ExtremeFiguresCase>& info) { return info.param.name; });
 
 TEST_F(RateControlTest, InvalidFiguresAreReportedButLeaveThePreviousTickAlone) {
   rc_test::LogCapture log;

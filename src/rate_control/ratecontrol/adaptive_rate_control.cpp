@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "rate_control/foundation/internal/run_or_drop.h"
 #include "rate_control/foundation/kelda_log.h"
@@ -42,6 +45,46 @@ constexpr uint64_t kFollowWindowUs = 2000 * kUsPerMs;
 constexpr double kFollowShare = 0.75;  // of target plus overhead: the encoder follows
 constexpr double kNearAbove = 1.1;
 
+// The kinds of impossible sample, each warned about once per Start.
+enum RefusedKind : uint8_t {
+  kNegativeSent = 1,
+  kNegativeWaiting = 2,
+  kSentWentBack = 4,
+};
+
+// The kinds each controller has warned about since its Start. Kept beside the controllers:
+// their class layout is part of the library's ABI.
+class RefusalWarnings {
+ public:
+  // Forgets what `control` warned about. May throw std::bad_alloc.
+  void Reset(const AdaptiveRateControl* control) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWarned[control] = 0;
+  }
+  void Forget(const AdaptiveRateControl* control) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWarned.erase(control);
+  }
+  // True the first time `kind` comes for `control` since its Reset.
+  bool First(const AdaptiveRateControl* control, RefusedKind kind) {
+    std::lock_guard<std::mutex> lock(mMutex);
+    const auto warned = mWarned.find(control);
+    if (warned == mWarned.end() || (warned->second & kind) != 0) return false;
+    warned->second |= kind;
+    return true;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::unordered_map<const AdaptiveRateControl*, uint8_t> mWarned;
+};
+
+// Never destroyed: a controller of static storage may stop after the end of main.
+RefusalWarnings& Warnings() {
+  static RefusalWarnings* const warnings = new RefusalWarnings;
+  return *warnings;
+}
+
 // kbit/s of `bytes` over `us` microseconds.
 double Kbps(double bytes, double us) { return bytes * 8.0 * 1000.0 / us; }
 
@@ -75,6 +118,11 @@ AdaptiveRateControl::AdaptiveRateControl() : mThread(new Thread) { kelda_lock_in
 
 AdaptiveRateControl::~AdaptiveRateControl() {
   Stop();
+  try {
+    Warnings().Forget(this);
+  } catch (const std::bad_alloc&) {
+    // No registry could be made, so none holds this controller.
+  }
   mThread.reset();
   kelda_lock_destroy(&mLock);
 }
@@ -103,6 +151,7 @@ bool AdaptiveRateControl::Start(const AdaptiveRateSettings& settings, std::strin
     const size_t perWindow = static_cast<size_t>(kOverheadWindowUs / kUsPerMs) /
                              static_cast<size_t>(settings.tickMs);
     mReadings.assign(std::min(kMaxReadings, perWindow + 4), Reading{});
+    Warnings().Reset(this);
     mSettings = settings;
     mTargetKbps = settings.startKbps;
     mDeliveredKbps = -1;
@@ -188,26 +237,55 @@ void AdaptiveRateControl::Tick() {
 void AdaptiveRateControl::Measure() {
   AdaptiveRateSample sample;
   if (mProbe != nullptr && mProbe->ReadSendPath(&sample)) {
-    sample.bytesWaiting = std::max<int64_t>(0, sample.bytesWaiting);
     sample.oldestWaitingAgeMs = std::max(0, sample.oldestWaitingAgeMs);
     const uint64_t nowUs = ClockNowUs();
-    // A counter that went back (a new connection), a clock that did, or a long gap since the
-    // last reading: what was measured before says nothing of now.
+    // A clock that went back or a long gap since the last reading: what was measured before
+    // says nothing of now.
     if (mReadingCount > 0 &&
-        (sample.bytesSent < ReadingAt(0).bytesSent || nowUs < ReadingAt(0).timeUs ||
-         nowUs - ReadingAt(0).timeUs > MaxGapUs())) {
+        (nowUs < ReadingAt(0).timeUs || nowUs - ReadingAt(0).timeUs > MaxGapUs())) {
       ResetMeasurements();
     }
-    const double tickS =
-        mReadingCount > 0 ? static_cast<double>(nowUs - ReadingAt(0).timeUs) / kUsPerS : 0;
-    Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, sample.oldestWaitingAgeMs,
-                     mTargetKbps});
-    UpdateOverhead();
-    if (tickS > 0) Decide(sample, tickS);
+    if (IsPossible(sample)) TakeSample(sample, nowUs);
   }
   mTargetKbps = std::clamp(mTargetKbps, static_cast<double>(mSettings.minKbps),
                            static_cast<double>(mSettings.maxKbps));
   Deliver();
+}
+
+bool AdaptiveRateControl::IsPossible(const AdaptiveRateSample& sample) {
+  const int64_t lastSent = mReadingCount > 0 ? ReadingAt(0).bytesSent : 0;
+  RefusedKind kind;
+  if (sample.bytesSent < 0) {
+    kind = kNegativeSent;
+  } else if (sample.bytesWaiting < 0) {
+    kind = kNegativeWaiting;
+  } else if (sample.bytesSent < lastSent) {
+    kind = kSentWentBack;
+  } else {
+    return true;
+  }
+  if (!Warnings().First(this, kind)) return false;
+  std::string what;
+  if (kind == kNegativeSent) {
+    what = "negative bytes sent " + std::to_string(sample.bytesSent);
+  } else if (kind == kNegativeWaiting) {
+    what = "negative bytes waiting " + std::to_string(sample.bytesWaiting);
+  } else {
+    what = "bytes sent went back from " + std::to_string(lastSent) + " to " +
+           std::to_string(sample.bytesSent);
+  }
+  LOGW("[AdaptiveRateControl]sample refused: %s; the estimate is kept (said once per Start)",
+       what.c_str());
+  return false;
+}
+
+void AdaptiveRateControl::TakeSample(const AdaptiveRateSample& sample, uint64_t nowUs) {
+  const double tickS =
+      mReadingCount > 0 ? static_cast<double>(nowUs - ReadingAt(0).timeUs) / kUsPerS : 0;
+  Remember(Reading{nowUs, sample.bytesSent, sample.bytesWaiting, sample.oldestWaitingAgeMs,
+                   mTargetKbps});
+  UpdateOverhead();
+  if (tickS > 0) Decide(sample, tickS);
 }
 
 uint64_t AdaptiveRateControl::MaxGapUs() const {
@@ -251,6 +329,13 @@ bool AdaptiveRateControl::DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool long
   return true;
 }
 
+double AdaptiveRateControl::BytesEntered(const Reading& start, const Reading& end) {
+  // Each difference on its own: their sum, and the sent plus waiting of one reading, may pass
+  // the largest count.
+  return static_cast<double>(end.bytesSent - start.bytesSent) +
+         static_cast<double>(end.bytesWaiting - start.bytesWaiting);
+}
+
 void AdaptiveRateControl::UpdateOverhead() {
   // What entered the send path over the window, against the targets in force in it.
   const Reading& latest = ReadingAt(0);
@@ -264,8 +349,7 @@ void AdaptiveRateControl::UpdateOverhead() {
   const Reading& start = ReadingAt(oldest);
   const uint64_t spanUs = latest.timeUs - start.timeUs;
   if (oldest == 0 || spanUs < kMinOverheadWindowUs) return;
-  const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
-                                             (start.bytesSent + start.bytesWaiting));
+  const double entered = BytesEntered(start, latest);
   const double meanTarget = targetSum / static_cast<double>(oldest);
   const double overhead =
       std::clamp(Kbps(entered, static_cast<double>(spanUs)) - meanTarget, 0.0, meanTarget);
@@ -343,7 +427,8 @@ bool AdaptiveRateControl::LongWaitGrows(const AdaptiveRateSample& sample) {
   for (size_t ago = 1; ago < mReadingCount; ++ago) {
     const Reading& reading = ReadingAt(ago);
     if (nowUs - reading.timeUs >= kWaitTrendUs) {
-      return sample.oldestWaitingAgeMs > reading.oldestWaitingAgeMs + kWaitRiseMs;
+      // Both ages are at least 0: the difference cannot wrap.
+      return sample.oldestWaitingAgeMs - reading.oldestWaitingAgeMs > kWaitRiseMs;
     }
   }
   return false;
@@ -355,9 +440,7 @@ bool AdaptiveRateControl::EncoderFollows() const {
     const Reading& start = ReadingAt(ago);
     const uint64_t spanUs = latest.timeUs - start.timeUs;
     if (spanUs < kFollowWindowUs) continue;
-    const double entered = static_cast<double>((latest.bytesSent + latest.bytesWaiting) -
-                                               (start.bytesSent + start.bytesWaiting));
-    return Kbps(entered, static_cast<double>(spanUs)) >=
+    return Kbps(BytesEntered(start, latest), static_cast<double>(spanUs)) >=
            kFollowShare * (mTargetKbps + mOverheadKbps);
   }
   return false;  // too early to tell

@@ -45,6 +45,22 @@
 ///   level is a minimum over 3 s, so a burst's bytes are drained slowly, not cut for.
 /// - Limits. The target never leaves [minKbps, maxKbps].
 ///
+/// Impossible samples. A sample with a negative bytesSent or bytesWaiting, or whose bytesSent
+/// is below that of the last sample used, is refused: the tick decides nothing, as when the
+/// probe cannot read. The target, the last known good rate and the overhead are kept, and the
+/// next good sample is measured against the last one used, so a lone bad reading costs one
+/// tick. The first refusal of each kind after Start logs one warning line; further ones of that
+/// kind are refused without a line until the next Start:
+///   [AdaptiveRateControl]sample refused: negative bytes sent -1; the estimate is kept ...
+///   [AdaptiveRateControl]sample refused: negative bytes waiting -1; the estimate is kept ...
+///   [AdaptiveRateControl]sample refused: bytes sent went back from 56250 to 0; the estimate ...
+/// While the counter stays below the last used one (a new connection that starts it from zero,
+/// or after one reading too high), its samples are refused until the gap rule of ReadSendPath
+/// starts the measurements afresh; a host that knows of its new connection sets its probe anew
+/// (SetProbe(nullptr), then SetProbe(probe)) to start afresh at once. Any other figures are
+/// used, and computed without wrapping: counts up to INT64_MAX (sent plus waiting beyond it)
+/// and ages up to INT_MAX.
+///
 /// Threads and locks: Start, Stop, the setters and TargetKbps may be called from any thread.
 /// The tick runs on the controller's own kelda::Thread and holds the controller's lock (a
 /// re-entrant critical section) while it calls the probe and the sink, so neither may wait for
@@ -71,9 +87,12 @@ namespace kelda {
 
 /// The send path at one moment, as the host's probe sees it.
 struct AdaptiveRateSample {
-  int64_t bytesSent = 0;       ///< handed to the network since the probe began; never decreases
-  int64_t bytesWaiting = 0;    ///< queued and not yet handed to the network, every kind of frame
-  int oldestWaitingAgeMs = 0;  ///< age of the oldest frame not yet fully handed over; 0: none
+  /// Handed to the network since the probe began; at least 0 and never decreases.
+  int64_t bytesSent = 0;
+  /// Queued and not yet handed to the network, every kind of frame; at least 0.
+  int64_t bytesWaiting = 0;
+  /// Age of the oldest frame not yet fully handed over; 0: none (below 0 counts as 0).
+  int oldestWaitingAgeMs = 0;
   bool keyFrameWaiting = false;  ///< a video key frame is among the waiting frames
 };
 
@@ -83,7 +102,8 @@ class RATE_CONTROL_API AdaptiveRateProbe {
   virtual ~AdaptiveRateProbe();
   /// Fills `sample` with the figures of now. False when they cannot be read: the tick then
   /// decides nothing, and after a gap of more than 500 ms (or four ticks) the measurements
-  /// start afresh.
+  /// start afresh. An impossible sample counts as one that could not be read (see the file's
+  /// description), with a warning line the first time of its kind.
   virtual bool ReadSendPath(AdaptiveRateSample* sample) = 0;
 };
 
@@ -155,15 +175,23 @@ class RATE_CONTROL_API AdaptiveRateControl : public MessageHandler {
   void Tick();
   // One reading of the probe, the decision and the sink's call; the lock is held.
   void Measure() RC_REQUIRES(mLock);
+  // False for a sample no send path can give, with a warning the first time of its kind
+  // since Start.
+  bool IsPossible(const AdaptiveRateSample& sample) RC_REQUIRES(mLock);
+  // Remembers a possible sample read at `nowUs` and decides from it.
+  void TakeSample(const AdaptiveRateSample& sample, uint64_t nowUs) RC_REQUIRES(mLock);
   // Readings further apart than this do not make a measuring window.
   uint64_t MaxGapUs() const RC_REQUIRES(mLock);
   void ResetMeasurements() RC_REQUIRES(mLock);
+  // Remembers a possible reading: its counts are at least 0, and it sent no less than the last.
   void Remember(const Reading& reading) RC_REQUIRES(mLock);
   const Reading& ReadingAt(size_t ago) const RC_REQUIRES(mLock);  // 0: the latest
   // Delivery over the shortest (or the longest) window of at least `minUs` and at most
   // `maxUs` that ends at the latest reading; false when the readings cover no such window.
   bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest, double* kbps) const
       RC_REQUIRES(mLock);
+  // What entered the send path from `start` to `end`, which Remember accepted in that order.
+  static double BytesEntered(const Reading& start, const Reading& end);
   void UpdateOverhead() RC_REQUIRES(mLock);
   // The least that waited in the last 3 s: the standing queue, which a burst does not raise.
   double QueueLevelBytes() const RC_REQUIRES(mLock);
