@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "kelda/kelda_pipeline.h"
 #include "kelda/run_kelda.h"
 
 namespace {
@@ -81,6 +82,51 @@ TEST(PushSimCommandTest, BadInputFailsAndWritesNothing) {
     EXPECT_FALSE(FileExists(dir + "/out.csv"));
     EXPECT_FALSE(FileExists(dir + "/out.svg"));
   }
+}
+
+TEST(PushSimCommandTest, TraceBoundsAndBadLinesInShortMessages) {
+  const std::string dir = MakeTempDir();
+  std::ofstream(dir + "/wide.csv") << "0,1000\n# a comment\n5," << std::string(1000, 'y') << "\n";
+  std::ofstream(dir + "/long.csv") << "0,1000\n" << std::string(10000000, '7') << "\n";
+  std::string accents;
+  for (int i = 0; i < 100; ++i) accents += "\xc3\xa9";  // é
+  std::ofstream(dir + "/accents.csv") << accents << ",5\n";
+  std::ofstream(dir + "/escape.csv") << "\x1b[2J,5\n";
+  const std::string comment = "#" + std::string(3998, 'x');
+  const struct {
+    std::string feed;
+    std::string trace;
+    std::string message;
+  } cases[] = {
+      {"", dir + "/wide.csv",
+       dir + "/wide.csv:3: the bandwidth is not a number in '5," + std::string(78, 'y') +
+           "...' (lines are 'seconds,kbps', e.g. '12.5,800')"},
+      {"", dir + "/long.csv",
+       dir + "/long.csv:2: a line longer than 4 KiB: '" + std::string(80, '7') + "...'"},
+      {"", dir + "/accents.csv",
+       dir + "/accents.csv:1: the time is not a number in '" + accents.substr(0, 160) +
+           "...' (lines are 'seconds,kbps', e.g. '12.5,800')"},
+      {"", dir + "/escape.csv",
+       dir + "/escape.csv:1: the time is not a number in '\\x1b[2J,5' (lines are "
+             "'seconds,kbps', e.g. '12.5,800')"},
+      // A device of zero bytes: one line without an end.
+      {"head -c 300000000 /dev/zero | ", "/dev/stdin",
+       "/dev/stdin:1: a line longer than 4 KiB: '" + [] {
+         std::string zeros;
+         for (int i = 0; i < 20; ++i) zeros += "\\x00";
+         return zeros;
+       }() + "...'"},
+      {"yes '" + comment + "' | head -c 300000000 | ", "/dev/stdin",
+       "/dev/stdin holds more than 256 MiB, the most kelda push-sim --trace reads"},
+  };
+  for (const auto& c : cases) {
+    const auto run = rc_test::RunKeldaAfter(c.feed, "push-sim --json --trace " + c.trace);
+    EXPECT_EQ(run.exitCode, 1) << c.trace;
+    EXPECT_EQ(run.err, "kelda: " + c.message + "\n");
+    EXPECT_TRUE(run.out.empty());
+  }
+  EXPECT_NE(RunKelda("push-sim --help").out.find("at most 256 MiB, in lines of at most 4 KiB"),
+            std::string::npos);
 }
 
 }  // namespace

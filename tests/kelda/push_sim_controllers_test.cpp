@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kelda/run_kelda.h"
@@ -89,6 +90,40 @@ TEST(PushSimOracleTest, LowersTheRateBeforeTheStepDown) {
   EXPECT_NEAR(rates[28], lowKbps, 1);  // the end of second 29: it is within the GOP
   EXPECT_NEAR(rates[58], lowKbps, 1);  // the end of second 59: still low
   EXPECT_EQ(rates[60], 1500);        // the end of second 61: back up after the step
+}
+
+TEST(PushSimOracleTest, FollowsTheLeastOfTheNextGopOnADenseTrace) {
+  // A point every 0.1 s, its rate from 200 to 1699 kbit/s in no order.
+  std::vector<std::pair<double, double>> points;
+  std::ostringstream text;
+  for (int i = 0; i < 500; ++i) {
+    text << i / 10 << '.' << i % 10 << ',' << 200 + i * 7919 % 1500 << '\n';
+    points.emplace_back(i / 10.0, 200 + i * 7919 % 1500);
+  }
+  const std::string trace = MakeTempDir() + "/dense.csv";
+  std::ofstream(trace) << text.str();
+  const auto kbpsAt = [&points](double seconds) {
+    double kbps = points.front().second;
+    for (const auto& point : points) {
+      if (point.first <= seconds) kbps = point.second;
+    }
+    return kbps;
+  };
+  const std::string run = "--controller oracle --duration 40 --trace " + trace;
+  const std::vector<double> bandwidth = CsvColumn(run, 1);
+  const std::vector<double> rates = CsvColumn(run, 2);
+  ASSERT_EQ(rates.size(), 40u);
+  for (int second = 1; second <= 40; ++second) {
+    // The last step of the second, 10 ms before its end, and the GOP of 2 s after it.
+    const double fromS = (second * 1000 - 10) / 1000.0;
+    const double toS = fromS + 2.0;
+    double least = std::min(kbpsAt(fromS), kbpsAt(toS));
+    for (const auto& point : points) {
+      if (point.first > fromS && point.first <= toS) least = std::min(least, point.second);
+    }
+    EXPECT_EQ(bandwidth[second - 1], kbpsAt(fromS)) << second;
+    EXPECT_NEAR(rates[second - 1], std::clamp(0.9 * least - 64, 150.0, 1500.0), 1e-3) << second;
+  }
 }
 
 TEST(PushSimOracleTest, EveryControllerIsMeasuredAgainstTheOracle) {

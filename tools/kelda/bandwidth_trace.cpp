@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <limits>
 #include <random>
+
+#include "bounded_input.h"
 
 namespace kelda_tool {
 
@@ -18,6 +20,7 @@ constexpr double kRandomHighShare = 1.5;
 constexpr double kRandomMinDwellS = 1.0;
 constexpr double kRandomMaxDwellS = 20.0;
 constexpr double kRandomMaxLogStep = 0.7;  // a step changes the rate by up to 2x either way
+constexpr size_t kQuotedLineCharacters = 80;
 
 // Uniform in [low, high) from the engine's bits alone: the standard distributions may differ
 // between standard libraries, the engine does not.
@@ -80,17 +83,16 @@ std::vector<BandwidthTrace::Point> BandwidthTrace::RandomWalk(double startKbps, 
 
 bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
                                  std::string* error) {
-  std::ifstream in(path);
-  if (!in) {
+  BoundedInput input(kMaxCsvBytes, "kelda push-sim --trace");
+  if (!input.OpenFile(path, error)) {
     *error = "cannot open trace " + path;
     return false;
   }
   trace->mPoints.clear();
   trace->mInterpolate = false;
-  int lineNumber = 0;
+  LineReader lines(&input, kMaxCsvLineBytes);
   bool firstLine = true;
-  for (std::string line; std::getline(in, line);) {
-    ++lineNumber;
+  for (std::string line; lines.Next(&line, error);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     const size_t comma = line.find(',');
@@ -103,12 +105,13 @@ bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
     const bool header = firstLine && comma != std::string::npos && !secondsParsed && !kbpsParsed;
     firstLine = false;
     if (header) continue;
-    const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
+    const std::string where = path + ":" + std::to_string(lines.LineNumber()) + ": ";
     if (!secondsParsed || !kbpsParsed) {
+      const std::string quoted = QuotedExcerpt(line, kQuotedLineCharacters);
       *error = where + (comma == std::string::npos
-                            ? "no comma in '" + line + "'"
+                            ? "no comma in " + quoted
                             : std::string(secondsParsed ? "the bandwidth" : "the time") +
-                                  " is not a number in '" + line + "'") +
+                                  " is not a number in " + quoted) +
                " (lines are 'seconds,kbps', e.g. '12.5,800')";
       return false;
     }
@@ -122,6 +125,7 @@ bool BandwidthTrace::FromCsvFile(const std::string& path, BandwidthTrace* trace,
     }
     trace->mPoints.push_back(point);
   }
+  if (!error->empty()) return false;
   if (trace->mPoints.empty()) {
     *error = path + ": the trace holds no points";
     return false;
@@ -135,10 +139,15 @@ BandwidthTrace BandwidthTrace::Constant(double kbps) {
   return trace;
 }
 
-double BandwidthTrace::KbpsAt(double seconds) const {
+size_t BandwidthTrace::PointAfter(double seconds) const {
+  return static_cast<size_t>(
+      std::upper_bound(mPoints.begin(), mPoints.end(), seconds,
+                       [](double time, const Point& point) { return time < point.seconds; }) -
+      mPoints.begin());
+}
+
+double BandwidthTrace::KbpsBefore(size_t next, double seconds) const {
   if (mPoints.empty()) return 0;
-  size_t next = 0;
-  while (next < mPoints.size() && mPoints[next].seconds <= seconds) ++next;
   if (next == 0) return mPoints.front().kbps;
   const Point& before = mPoints[next - 1];
   if (!mInterpolate || next == mPoints.size()) return before.kbps;
@@ -147,15 +156,57 @@ double BandwidthTrace::KbpsAt(double seconds) const {
   return before.kbps + share * (after.kbps - before.kbps);
 }
 
+double BandwidthTrace::KbpsAt(double seconds) const {
+  return KbpsBefore(PointAfter(seconds), seconds);
+}
+
 double BandwidthTrace::MinKbps(double fromS, double toS) const {
   // Steps and straight ramps take their least value at the ends or at a point.
   double least = std::min(KbpsAt(fromS), KbpsAt(toS));
-  for (const Point& point : mPoints) {
-    if (point.seconds > fromS && point.seconds <= toS) least = std::min(least, point.kbps);
+  for (size_t point = PointAfter(fromS); point < mPoints.size() && mPoints[point].seconds <= toS;
+       ++point) {
+    least = std::min(least, mPoints[point].kbps);
   }
   return least;
 }
 
 double BandwidthTrace::EndSeconds() const { return mPoints.empty() ? 0 : mPoints.back().seconds; }
+
+double BandwidthTrace::Cursor::KbpsAt(double seconds) {
+  const std::vector<Point>& points = mTrace->mPoints;
+  if (mNext > 0 && points[mNext - 1].seconds > seconds) mNext = mTrace->PointAfter(seconds);
+  while (mNext < points.size() && points[mNext].seconds <= seconds) ++mNext;
+  return mTrace->KbpsBefore(mNext, seconds);
+}
+
+BandwidthTrace::WindowMinimum::WindowMinimum(const BandwidthTrace& trace)
+    : mTrace(&trace),
+      mFrom(trace),
+      mTo(trace),
+      mFromS(-std::numeric_limits<double>::infinity()),
+      mToS(-std::numeric_limits<double>::infinity()) {}
+
+double BandwidthTrace::WindowMinimum::MinKbps(double fromS, double toS) {
+  const std::vector<Point>& points = mTrace->mPoints;
+  if (fromS < mFromS || toS < mToS) {
+    mCandidates.clear();
+    mEntered = mTrace->PointAfter(fromS);
+  }
+  mFromS = fromS;
+  mToS = toS;
+  for (; mEntered < points.size() && points[mEntered].seconds <= toS; ++mEntered) {
+    if (points[mEntered].seconds <= fromS) continue;  // the window passed it at one go
+    // A point that is no less than a later one can no longer be the least.
+    while (!mCandidates.empty() && points[mCandidates.back()].kbps >= points[mEntered].kbps) {
+      mCandidates.pop_back();
+    }
+    mCandidates.push_back(mEntered);
+  }
+  while (!mCandidates.empty() && points[mCandidates.front()].seconds <= fromS) {
+    mCandidates.pop_front();
+  }
+  const double least = std::min(mFrom.KbpsAt(fromS), mTo.KbpsAt(toS));
+  return mCandidates.empty() ? least : std::min(least, points[mCandidates.front()].kbps);
+}
 
 }  // namespace kelda_tool

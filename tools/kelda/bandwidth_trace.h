@@ -2,7 +2,9 @@
 #ifndef KELDA_TOOL_BANDWIDTH_TRACE_H
 #define KELDA_TOOL_BANDWIDTH_TRACE_H
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,11 @@ namespace kelda_tool {
 
 class BandwidthTrace {
  public:
+  // The most a CSV trace may hold, and its longest line: a day at the simulation's 10 ms
+  // steps fits, a device or a file without line ends is refused as soon as they are passed.
+  static constexpr uint64_t kMaxCsvBytes = uint64_t{256} << 20;
+  static constexpr size_t kMaxCsvLineBytes = 4096;
+
   // The built-in scenarios, relative to the encoder's start bit rate, over `durationS`:
   //   step-down: 1.25x start, a drop to a third of that from 30% to 60% of the run, recovery;
   //   ramp:      a slow linear ramp from 1.25x down to 0.3x start at half time and back up;
@@ -22,7 +29,8 @@ class BandwidthTrace {
   // Lines "seconds,kbps" in increasing time order; blank lines, lines starting with '#' and a
   // first line of two non-numbers (a header) are skipped, a CR before the line end is
   // ignored. The rate holds until the next line's time. Returns false with `error` naming the
-  // first bad line and what is wrong with it.
+  // first bad line (its number, and at most 80 characters of it) and what is wrong with it,
+  // or the bound that the file or a line passes.
   static bool FromCsvFile(const std::string& path, BandwidthTrace* trace, std::string* error);
   // A link of one rate throughout.
   static BandwidthTrace Constant(double kbps);
@@ -34,12 +42,46 @@ class BandwidthTrace {
   // Time of the last point, in seconds.
   double EndSeconds() const;
 
+  // Reads KbpsAt at times that move forward, passing each point once, so a run costs the trace
+  // once plus its readings; a time before the previous one is found again by a search. The
+  // trace must outlive it.
+  class Cursor {
+   public:
+    explicit Cursor(const BandwidthTrace& trace) : mTrace(&trace) {}
+    double KbpsAt(double seconds);
+
+   private:
+    const BandwidthTrace* mTrace;
+    size_t mNext = 0;  // the first point after the time read last
+  };
+
+  // Reads MinKbps over windows whose ends move forward, each point entering and leaving the
+  // window once; a window that moves back starts again. The trace must outlive it.
+  class WindowMinimum {
+   public:
+    explicit WindowMinimum(const BandwidthTrace& trace);
+    double MinKbps(double fromS, double toS);
+
+   private:
+    const BandwidthTrace* mTrace;
+    Cursor mFrom;
+    Cursor mTo;
+    std::deque<size_t> mCandidates;  // points in the window that may be its least, least first
+    size_t mEntered = 0;             // the points before it have entered the window
+    double mFromS;
+    double mToS;
+  };
+
  private:
   struct Point {
     double seconds;
     double kbps;
   };
   static std::vector<Point> RandomWalk(double startKbps, double durationS, uint64_t seed);
+  // The index of the first point after `seconds` (the size when there is none).
+  size_t PointAfter(double seconds) const;
+  // The bandwidth at `seconds`, given PointAfter(seconds).
+  double KbpsBefore(size_t next, double seconds) const;
 
   std::vector<Point> mPoints;
   bool mInterpolate = false;

@@ -3,18 +3,22 @@
 #include <cstdio>
 #include <iomanip>
 #include <memory>
-#include <sstream>
+#include <ostream>
 #include <vector>
 
 #include <rate_control/rate_control.h>
 
+#include "bounded_input.h"
 #include "commands.h"
-#include "output_file.h"
+#include "exit_status.h"
+#include "file_output_stream.h"
 
 namespace kelda_tool {
 
 namespace {
 
+// The file is held whole, for a first pass that finds what fails before anything is printed.
+constexpr uint64_t kMaxInputBytes = uint64_t{256} << 20;
 constexpr int kNalSps = 7;
 constexpr int kNalPps = 8;
 
@@ -24,23 +28,42 @@ struct NalUnit {
   int type;
 };
 
-// The NAL units between AnnexB start codes (00 00 01, with any leading zero bytes).
-std::vector<NalUnit> SplitAnnexB(const std::vector<unsigned char>& bytes) {
-  std::vector<size_t> starts;
-  for (size_t i = 0; i + 2 < bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
-      starts.push_back(i + 3);
-      i += 2;
+// The NAL units between AnnexB start codes (00 00 01, with any leading zero bytes), found one
+// after the other, so nothing grows with their number.
+class AnnexBUnits {
+ public:
+  explicit AnnexBUnits(const std::vector<unsigned char>& bytes)
+      : mBytes(bytes), mStart(StartAfter(0)) {}
+
+  // The next unit; false after the last.
+  bool Next(NalUnit* unit) {
+    while (mStart != kNoStart) {
+      const size_t start = mStart;
+      mStart = StartAfter(start);
+      size_t end = mStart != kNoStart ? mStart - 3 : mBytes.size();
+      while (end > start && mBytes[end - 1] == 0 && mStart != kNoStart) --end;
+      if (end > start) {
+        *unit = {start, end - start, mBytes[start] & 0x1F};
+        return true;
+      }
     }
+    return false;
   }
-  std::vector<NalUnit> units;
-  for (size_t n = 0; n < starts.size(); ++n) {
-    size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : bytes.size();
-    while (end > starts[n] && bytes[end - 1] == 0 && n + 1 < starts.size()) --end;
-    if (end > starts[n]) units.push_back({starts[n], end - starts[n], bytes[starts[n]] & 0x1F});
+
+ private:
+  static constexpr size_t kNoStart = SIZE_MAX;
+
+  // The byte after the first start code at or after `from`.
+  size_t StartAfter(size_t from) const {
+    for (size_t i = from; i + 2 < mBytes.size(); ++i) {
+      if (mBytes[i] == 0 && mBytes[i + 1] == 0 && mBytes[i + 2] == 1) return i + 3;
+    }
+    return kNoStart;
   }
-  return units;
-}
+
+  const std::vector<unsigned char>& mBytes;
+  size_t mStart;  // of the next unit
+};
 
 const char* NalTypeName(int type) {
   static const char* const kNames[] = {"unspecified", "slice", "slice A", "slice B", "slice C",
@@ -334,23 +357,20 @@ bool ParseParameterSet(const std::vector<unsigned char>& bytes, const NalUnit& u
   return !body.empty() && parse(&bits, record) == 0;
 }
 
-int Run(const std::string& path) {
-  std::vector<unsigned char> bytes;
-  std::string error;
-  if (!ReadWholeFile(path, &bytes, &error)) return Fail(error);
-  const std::vector<NalUnit> units = SplitAnnexB(bytes);
-  if (units.empty()) return Fail(path + " holds no AnnexB NAL units");
-  std::ostringstream text;
+// Prints every unit to `text`; the failure, or "" when there is none.
+std::string PrintUnits(const std::string& path, const std::vector<unsigned char>& bytes,
+                       std::ostream& text) {
+  AnnexBUnits units(bytes);
   FieldPrinter fields(text);
+  uint64_t n = 0;
   int parameterSets = 0;
-  for (size_t n = 0; n < units.size(); ++n) {
-    const NalUnit& unit = units[n];
+  for (NalUnit unit; units.Next(&unit); ++n) {
     text << "NAL " << n << " at offset " << unit.offset << ": " << NalTypeName(unit.type)
-        << " (type " << unit.type << "), " << unit.size << " bytes\n";
+         << " (type " << unit.type << "), " << unit.size << " bytes\n";
     if (unit.type == kNalSps) {
       h264dec_sps sps;
       if (!ParseParameterSet(bytes, unit, &sps, h264dec_seq_parameter_set)) {
-        return Fail(path + ": NAL " + std::to_string(n) + ": the SPS does not parse");
+        return path + ": NAL " + std::to_string(n) + ": the SPS does not parse";
       }
       PrintSps(fields, sps);
       text << "  => " << h264_get_width(&sps) << "x" << h264_get_height(&sps) << ", "
@@ -360,14 +380,28 @@ int Run(const std::string& path) {
     } else if (unit.type == kNalPps) {
       h264dec_pps pps;
       if (!ParseParameterSet(bytes, unit, &pps, h264dec_picture_parameter_set)) {
-        return Fail(path + ": NAL " + std::to_string(n) + ": the PPS does not parse");
+        return path + ": NAL " + std::to_string(n) + ": the PPS does not parse";
       }
       PrintPps(fields, pps);
       ++parameterSets;
     }
   }
-  if (parameterSets == 0) return Fail(path + " holds no SPS or PPS");
-  fputs(text.str().c_str(), stdout);
+  if (n == 0) return path + " holds no AnnexB NAL units";
+  if (parameterSets == 0) return path + " holds no SPS or PPS";
+  return "";
+}
+
+int Run(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::string error;
+  if (!ReadBoundedFile(path, kMaxInputBytes, "kelda h264", &bytes, &error)) return Fail(error);
+  // A first pass prints nowhere: a file that fails prints nothing, and the text is written
+  // as it is made, not held.
+  std::ostream nowhere(nullptr);
+  const std::string failure = PrintUnits(path, bytes, nowhere);
+  if (!failure.empty()) return Fail(failure);
+  FileOutputStream out(stdout);
+  PrintUnits(path, bytes, out);
   return 0;
 }
 
@@ -377,7 +411,11 @@ void RegisterH264Command(CLI::App& app, int& exitCode) {
   auto path = std::make_shared<std::string>();
   CLI::App* command = app.add_subcommand(
       "h264", "Print every field of the SPS and PPS of an AnnexB H.264 file");
-  command->add_option("file", *path, "The AnnexB file (- for standard input)")->required();
+  command
+      ->add_option("file", *path,
+                   "The AnnexB file (- for standard input), at most " +
+                       ByteSizeText(kMaxInputBytes))
+      ->required();
   command->callback([path, &exitCode] { exitCode = Run(*path); });
 }
 

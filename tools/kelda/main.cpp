@@ -1,4 +1,6 @@
 // kelda: puts the rate_control library to work from the command line.
+#include <new>
+
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
@@ -24,9 +26,7 @@ bool IsUnknownSubcommand(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunKelda(int argc, char** argv) {
   CLI::App app{"kelda: inspect FLV streams, simulate push sessions and run the media jobs of "
                "the rate_control library"};
   app.set_version_flag("--version", std::string("kelda ") + KELDA_VERSION);
@@ -53,4 +53,15 @@ int main(int argc, char** argv) {
     return kelda_tool::FailUsage(std::string(error.what()) + " (kelda --help lists the usage)");
   }
   return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Unwinding removes a run's unfinished outputs; the message needs no memory of its own.
+  try {
+    return RunKelda(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return kelda_tool::Fail("out of memory");
+  }
 }

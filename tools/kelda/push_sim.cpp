@@ -183,8 +183,9 @@ class Simulation {
   Simulation(const PushSimOptions& options, const BandwidthTrace& trace,
              const PushSimSecondCallback& onSecond)
       : mOptions(options),
-        mTrace(trace),
         mOnSecond(onSecond),
+        mBandwidth(trace),
+        mLookahead(trace),
         mClock(0),
         mPool(256, 1),
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
@@ -236,7 +237,7 @@ class Simulation {
     for (; mNextAudioMs <= nowMs; mNextAudioMs += kAudioFrameMs) {
       Push(kKindAudio, mEncoder.AudioFrameBytes(), nowMs);
     }
-    const double bandwidthKbps = mTrace.KbpsAt(nowMs / 1000.0);
+    const double bandwidthKbps = mBandwidth.KbpsAt(nowMs / 1000.0);
     mSender.Transmit(bandwidthKbps * 1000 / 8 * kStepMs / 1000, &mSent);
     mCapacityBytes += bandwidthKbps * 1000 / 8 * kStepMs / 1000;
     const double bitrate = mEncoder.Kbps();
@@ -253,7 +254,7 @@ class Simulation {
     const double fromS = nowMs / 1000.0;
     const double gopS = static_cast<double>(mOptions.gopFrames) / mOptions.fps;
     const double kbps =
-        mOptions.oracleShare * mTrace.MinKbps(fromS, fromS + gopS) - mOptions.audioKbps;
+        mOptions.oracleShare * mLookahead.MinKbps(fromS, fromS + gopS) - mOptions.audioKbps;
     const double clamped = std::clamp(kbps, mOptions.minKbps, mOptions.maxKbps);
     if (clamped != mEncoder.Kbps()) mEncoder.SetKbps(clamped, "oracle");
   }
@@ -312,8 +313,9 @@ class Simulation {
   }
 
   const PushSimOptions& mOptions;
-  const BandwidthTrace& mTrace;
   const PushSimSecondCallback& mOnSecond;
+  BandwidthTrace::Cursor mBandwidth;
+  BandwidthTrace::WindowMinimum mLookahead;  // the oracle's
   kelda::ManualClock mClock;
   SafeDataPool mPool;
   SafeDataQueue mQueue;

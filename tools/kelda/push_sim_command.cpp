@@ -6,6 +6,7 @@
 #include <json/json.h>
 #include <rate_control/rate_control.h>
 
+#include "bounded_input.h"
 #include "commands.h"
 #include "option_range.h"
 #include "output_file.h"
@@ -120,6 +121,13 @@ constexpr char kTraceHelp[] =
     "holds until the next point (the last one holds to the end). Blank lines, lines starting "
     "with '#' and a first line that is a header (e.g. 'seconds,kbps') are skipped; lines may "
     "end in CR LF";
+
+// The trace's help with the bounds a trace file must keep.
+std::string TraceHelp() {
+  return std::string(kTraceHelp) + ". A trace holds at most " +
+         ByteSizeText(BandwidthTrace::kMaxCsvBytes) + ", in lines of at most " +
+         ByteSizeText(BandwidthTrace::kMaxCsvLineBytes);
+}
 
 // Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushSimArguments& args) {
@@ -273,7 +281,7 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
                        ->capture_default_str();
   command->add_option("--seed", args->seed, "Seed of the random link (default 1)")
       ->each([args](const std::string&) { args->seedGiven = true; });
-  command->add_option("--trace", args->tracePath, kTraceHelp)->excludes(scenario);
+  command->add_option("--trace", args->tracePath, TraceHelp())->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds, 1 to 86400")
       ->check(Between(1.0, kLongestDurationS))->capture_default_str();
   AddControllerOptions(command, &args->controls, &args->options);
