@@ -1,13 +1,22 @@
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "flv_file.h"
 #include "kelda/run_kelda.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -281,6 +290,279 @@ TEST(FlvCommandTest, ReadsStreamsAndListsTagsInJson) {
   const auto folder = RunKelda("flv " + dir);
   EXPECT_EQ(folder.exitCode, 1);
   EXPECT_EQ(folder.err, "kelda: " + dir + " is a folder, not an FLV file\n");
+}
+
+}  // namespace
+
+namespace {
+
+using rc_test::ParseJson;
+using rc_test::RunCommand;
+using rc_test::RunKelda;
+using rc_test::Sample;
+using rc_test::TempDir;
+
+// FLV bytes made by a test: the header, then tags.
+class FlvBytes {
+ public:
+  FlvBytes() : mBytes("FLV\x01\x05\x00\x00\x00\x09\x00\x00\x00\x00", 13) {}
+
+  FlvBytes& Tag(int type, uint32_t timestamp, const std::string& body) {
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    const char header[11] = {static_cast<char>(type), Byte(size >> 16), Byte(size >> 8),
+                             Byte(size), Byte(timestamp >> 16), Byte(timestamp >> 8),
+                             Byte(timestamp), Byte(timestamp >> 24), 0, 0, 0};
+    mBytes.append(header, sizeof(header));
+    mBytes += body;
+    const uint32_t tagSize = size + 11;
+    const char trailer[4] = {Byte(tagSize >> 24), Byte(tagSize >> 16), Byte(tagSize >> 8),
+                             Byte(tagSize)};
+    mBytes.append(trailer, sizeof(trailer));
+    return *this;
+  }
+  // The first `count` tags of an FLV file, as they are.
+  FlvBytes& TagsOf(const std::string& path, int count) {
+    kelda_tool::FlvFileReader reader;
+    kelda_tool::FlvHeader header;
+    kelda_tool::FlvTag tag;
+    std::string error;
+    if (!reader.Open(path, &header, &error)) return *this;
+    for (int i = 0; i < count && reader.Next(&tag, &error); ++i) {
+      Tag(tag.type, tag.timestamp, std::string(tag.body.begin(), tag.body.end()));
+    }
+    return *this;
+  }
+  FlvBytes& Raw(const std::string& bytes) {
+    mBytes += bytes;
+    return *this;
+  }
+  const std::string& Bytes() const { return mBytes; }
+  std::string Save(const TempDir& dir, const std::string& name) const {
+    const std::string path = dir.Path() + "/" + name;
+    std::ofstream(path, std::ios::binary) << mBytes;
+    return path;
+  }
+
+ private:
+  static char Byte(uint32_t value) { return static_cast<char>(value & 0xFF); }
+  std::string mBytes;
+};
+
+// camera.flv's onMetaData and its AVC and AAC sequence headers.
+FlvBytes CameraHeaders() { return FlvBytes().TagsOf(Sample("camera.flv"), 3); }
+
+// A small AVC inter frame of one 5-byte NAL unit, in 4-byte length form.
+const std::string kInterFrame("\x27\x01\x00\x00\x00\x00\x00\x00\x05\x41\x9a\x00\x00\x00", 14);
+
+FlvBytes ManyFrames(int count) {
+  FlvBytes flv = CameraHeaders();
+  for (int i = 0; i < count; ++i) flv.Tag(9, static_cast<uint32_t>(i) * 40, kInterFrame);
+  return flv;
+}
+
+TEST(FlvCommandTest, JsonIsJsoncppsOwnText) {
+  // The report is put together member by member around the tag list; it must read exactly
+  // as jsoncpp writes the whole object, strings of any bytes included.
+  const std::string name("on\xc3\xa9\x01Meta\"\\\x7f\xff", 12);
+  const std::string script = std::string("\x02\x00", 2) + static_cast<char>(name.size()) + name;
+  TempDir dir("kelda_flv_");
+  const std::string odd = CameraHeaders().Tag(18, 0, script).Save(dir, "odd.flv");
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  for (const std::string& path : {Fixture("he_aac"), Fixture("no_config"), odd}) {
+    for (const char* options : {"--json", "--json --tags"}) {
+      const auto run = RunKelda(std::string("flv ") + options + " '" + path + "'");
+      ASSERT_FALSE(run.out.empty()) << path << " " << run.err;
+      EXPECT_EQ(run.out, Json::writeString(writer, ParseJson(run.out)) + "\n") << path;
+    }
+  }
+}
+
+TEST(FlvCommandTest, TagListTakesNoMemoryPerTag) {
+#ifdef KELDA_TESTS_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit a data limit";
+#endif
+  // 200 000 tags of JSON held in memory need far more than the limit.
+  TempDir dir("kelda_flv_");
+  const std::string path = ManyFrames(200000).Save(dir, "many.flv");
+  int exitCode = -1;
+  const std::string out = RunCommand("ulimit -d 131072 && '" + std::string(KELDA_TOOL_PATH) +
+                                         "' flv --json --tags '" + path + "' 2>&1",
+                                     &exitCode);
+  ASSERT_EQ(exitCode, 0) << out.substr(0, 300);
+  const Json::Value report = ParseJson(out);
+  EXPECT_EQ(report["tag_list"].size(), 200003u);
+  EXPECT_EQ(report["tag_list"][200002]["index"].asInt(), 200002);
+  EXPECT_EQ(report["video"]["frames"].asInt(), 200000);
+}
+
+// Bytes still waiting in a pipe (either end of it).
+int PipeBytes(int fd) {
+  int bytes = 0;
+  return ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+}
+
+TEST(FlvCommandTest, InterruptedRunsLeaveNoFiles) {
+  const std::string input = rc_test::ReadText(Sample("camera.flv"));
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const char* options : {"", "--tags", "--json --tags"}) {
+      SCOPED_TRACE(std::string(strsignal(signalNumber)) + " flv " + options);
+      TempDir tmp("kelda_tmp_");
+      int toKelda[2];
+      ASSERT_EQ(pipe(toKelda), 0);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        dup2(toKelda[0], STDIN_FILENO);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        close(toKelda[0]);
+        close(toKelda[1]);
+        setenv("TMPDIR", tmp.Path().c_str(), 1);
+        const std::string command = std::string("exec '") + KELDA_TOOL_PATH + "' flv " +
+                                    options + " -";
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      close(toKelda[0]);
+      // The stream stays open after the file: kelda reads it all, then waits for more.
+      ASSERT_EQ(write(toKelda[1], input.data(), input.size()),
+                static_cast<ssize_t>(input.size()));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (PipeBytes(toKelda[1]) != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      EXPECT_EQ(PipeBytes(toKelda[1]), 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the last tags' work
+      kill(pid, signalNumber);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      close(toKelda[1]);
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_THAT(tmp.Names(), ::testing::IsEmpty());
+    }
+  }
+}
+
+TEST(FlvCommandTest, LibraryErrorLinesNameTheFailedTag) {
+  // An AVC sequence header whose lengthSizeMinusOne is 2: the demuxer refuses it and says
+  // why in its error line, which the report lists under the tag.
+  TempDir dir("kelda_flv_");
+  const std::string path =
+      FlvBytes()
+          .Tag(9, 0, std::string("\x17\x00\x00\x00\x00\x01\x64\x00\x1f\xfe\xe1\x00\x00", 13))
+          .Save(dir, "bad_header.flv");
+  const auto run = RunKelda("flv --json " + path);
+  EXPECT_EQ(run.exitCode, 3);
+  const Json::Value errors = run.Json()["errors"];
+  ASSERT_GE(errors.size(), 1u) << run.out;
+  EXPECT_EQ(errors[0]["tag"].asInt(), 0);
+  EXPECT_EQ(errors[0]["message"].asString(), "sps lengthSizeMinusOne should never be 2. ret=-1");
+}
+
+TEST(FlvCommandTest, TagsOfTypeZeroAreErrors) {
+  const std::string zeroTag(15, '\0');  // a header and a trailing size of zero bytes
+  const struct {
+    int zeroTags;
+    std::string message;
+  } cases[] = {
+      {1, "1 tag has type 0, which no FLV tag has (8 audio, 9 video, 18 script data)"},
+      {7, "7 tags, from this tag on, have type 0, which no FLV tag has (8 audio, 9 video, 18 "
+          "script data)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir("kelda_flv_");
+    FlvBytes flv = ManyFrames(2);
+    for (int i = 0; i < c.zeroTags; ++i) flv.Raw(zeroTag);
+    flv.Tag(9, 80, kInterFrame);  // FLV again after them
+    const std::string path = flv.Save(dir, "zeros.flv");
+    const auto run = RunKelda("flv --json " + path);
+    EXPECT_EQ(run.exitCode, 3) << run.out;
+    const Json::Value report = run.Json();
+    ASSERT_EQ(report["errors"].size(), 1u) << run.out;
+    EXPECT_EQ(report["errors"][0]["tag"].asInt(), 5);
+    EXPECT_EQ(report["errors"][0]["message"].asString(), c.message);
+    EXPECT_EQ(report["video"]["frames"].asInt(), 3);
+    const auto text = RunKelda("flv " + path);
+    EXPECT_NE(text.out.find("errors     1\n  tag 5: " + c.message + "\n"), std::string::npos)
+        << text.out;
+  }
+}
+
+TEST(FlvCommandTest, ZeroBytesEndTheWalkWithAnError) {
+  TempDir dir("kelda_flv_");
+  // A file of zero bytes after its header and sequence headers, as a crashed recorder leaves.
+  const FlvBytes headers = CameraHeaders();
+  const std::string path = headers.Save(dir, "zero_tail.flv");
+  constexpr size_t kZeroBytes = 1 << 20;
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(headers.Bytes().size() + kZeroBytes)), 0);
+  const auto file = RunKelda("flv --json " + path);
+  EXPECT_EQ(file.exitCode, 3) << file.out;
+  Json::Value errors = file.Json()["errors"];
+  ASSERT_EQ(errors.size(), 1u) << file.out;
+  EXPECT_EQ(errors[0]["message"].asString(),
+            "1000 tags, from this tag on, have type 0, which no FLV tag has (8 audio, 9 video, "
+            "18 script data); reading stopped after 1000 in a row, taking the rest of the input (" +
+                std::to_string(kZeroBytes - 1000 * 15) + " bytes) for other data than FLV");
+  EXPECT_NE(RunKelda("flv " + path).out.find("(" + std::to_string(headers.Bytes().size() +
+                                                                  kZeroBytes) +
+                                             " bytes)"),
+            std::string::npos);
+
+  // An endless stream of them ends all the same.
+  int exitCode = -1;
+  const std::string out = RunCommand("cat '" + path + "' /dev/zero | timeout 60 '" +
+                                         std::string(KELDA_TOOL_PATH) + "' flv --json -",
+                                     &exitCode);
+  EXPECT_EQ(exitCode, 3);
+  errors = ParseJson(out)["errors"];
+  ASSERT_EQ(errors.size(), 1u) << out.substr(0, 300);
+  EXPECT_NE(errors[0]["message"].asString().find(
+                "reading stopped after 1000 in a row, taking the rest of the input for other "
+                "data than FLV"),
+            std::string::npos);
+}
+
+TEST(FlvCommandTest, ShortAvcTagsCountNoNegativeBytes) {
+  // Before any sequence header, tags of 2, 3 and 4 bytes hold no payload.
+  const FlvBytes shortTags = FlvBytes()
+                                 .Tag(9, 0, std::string("\x17\x01", 2))
+                                 .Tag(9, 40, std::string("\x27\x01\x00", 3))
+                                 .Tag(9, 80, std::string("\x27\x01\x00\x00", 4));
+  const struct {
+    FlvBytes flv;
+    int frames;
+    double bitRate;  // 25 fps from the timestamps: the span is the last one plus 40 ms
+  } cases[] = {
+      {shortTags, 3, 0},
+      {FlvBytes(shortTags).Tag(9, 120, kInterFrame), 4, 9 * 8 * 1000 / 160.0},
+  };
+  TempDir dir("kelda_flv_");
+  for (const auto& c : cases) {
+    const Json::Value report = RunKelda("flv --json " + c.flv.Save(dir, "short.flv")).Json();
+    EXPECT_EQ(report["video"]["frames"].asInt(), c.frames);
+    EXPECT_DOUBLE_EQ(report["video"]["bit_rate"].asDouble(), c.bitRate) << c.frames;
+  }
+}
+
+TEST(FlvCommandTest, ErrorsOfSingleTagsAreListedUpToABound) {
+  // 5000 video tags of one byte: each fails in the demuxer.
+  TempDir dir("kelda_flv_");
+  FlvBytes flv;
+  for (int i = 0; i < 5000; ++i) flv.Tag(9, static_cast<uint32_t>(i), std::string("\x17", 1));
+  const std::string path = flv.Save(dir, "broken.flv");
+  const auto run = RunKelda("flv --json " + path);
+  EXPECT_EQ(run.exitCode, 3);
+  const Json::Value errors = run.Json()["errors"];
+  ASSERT_EQ(errors.size(), 101u) << run.out.substr(0, 300);
+  EXPECT_EQ(errors[99]["tag"].asInt(), 99);
+  EXPECT_EQ(errors[100]["tag"].asInt(), 100);
+  EXPECT_EQ(errors[100]["message"].asString(),
+            "4900 more errors, from this tag on, are not listed");
+  const std::string text = RunKelda("flv " + path).out;
+  EXPECT_NE(text.find("errors     5000\n"), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("  tag 100: 4900 more errors, from this tag on, are not listed\n"),
+            std::string::npos);
 }
 
 }  // namespace

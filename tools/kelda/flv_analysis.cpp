@@ -22,6 +22,13 @@ constexpr int kVideoFrameInfo = 5;       // a command frame, not a picture
 constexpr int kVideoTagHeaderBytes = 5;  // frame type/codec, packet type, composition time
 constexpr int kAacTagHeaderBytes = 2;    // sound format byte, packet type
 constexpr int kAacFrameSamples = 1024;
+constexpr int kNoTagType = 0;  // what zero bytes read as; no FLV tag has it
+// Past this many type-0 tags in a row the input is taken for something else than FLV (zero
+// bytes, or an endless stream of them) and the rest of it is not read.
+constexpr int64_t kNoTagTypeRunLimit = 1000;
+// Errors of single tags listed one by one; the rest are counted in one entry, so that a file
+// of broken tags gives a report of bounded size.
+constexpr int64_t kListedTagErrors = 100;
 
 // FFmpeg's names for the codec ids of FLV video tag headers.
 std::string VideoCodecName(int id) {
@@ -141,14 +148,24 @@ struct StreamClock {
   double SpanMs(double frameMs) const { return seen ? last - first + frameMs : 0; }
 };
 
-// Frames that came before their stream's configuration: a decoder cannot use them.
-struct Unconfigured {
-  int frames = 0;
-  int firstTag = -1;
-  void Note(int tag) {
-    if (frames++ == 0) firstTag = tag;
+// Tags the report counts in one entry, which names the first of them.
+struct CountedTags {
+  int64_t count = 0;
+  int64_t firstTag = -1;
+  void Note(int64_t tag) {
+    if (count++ == 0) firstTag = tag;
   }
 };
+
+// Bytes a tag carries after its header; a tag shorter than its header carries none.
+double PayloadBytes(const FlvTag& tag, int headerBytes) {
+  const size_t size = tag.body.size();
+  return size > static_cast<size_t>(headerBytes) ? static_cast<double>(size - headerBytes) : 0;
+}
+
+std::string Counted(int64_t count, const char* singular, const char* plural) {
+  return std::to_string(count) + " " + (count == 1 ? singular : plural);
+}
 
 class Analysis {
  public:
@@ -173,17 +190,70 @@ class Analysis {
     } else {
       line.frame = "unknown";
     }
+    if (tag.type == kNoTagType) {
+      mNoTagType.Note(tag.index);
+      ++mNoTagTypeRun;
+    } else {
+      mNoTagTypeRun = 0;
+    }
     // Error lines of calls that succeeded (unknown metadata keys, say) are not faults of the
     // file; those of a failed call say what went wrong with the tag.
     std::vector<std::string> messages = mTap.TakeMessages();
     if (status != 0) {
       if (messages.empty()) messages.push_back("demuxing failed, status " + std::to_string(status));
-      for (std::string& message : messages) mReport->errors.push_back({tag.index, std::move(message)});
+      for (std::string& message : messages) AddTagError(tag.index, std::move(message));
     }
     if (mOnTag) mOnTag(line);
   }
 
-  void Finish() {
+  // False once the input has shown it holds no FLV tags.
+  bool WantsMore() const { return mNoTagTypeRun < kNoTagTypeRunLimit; }
+
+  // After the last tag: `readError` is what ended the walk early, about tag `errorTag`;
+  // `unreadBytes` what is left of a regular file when reading stopped.
+  void Finish(const std::string& readError, int64_t errorTag, uint64_t unreadBytes) {
+    if (mUnlisted.count > 0) {  // counted already
+      mReport->errors.push_back({mUnlisted.firstTag,
+                                 Counted(mUnlisted.count, "more error", "more errors") +
+                                     ", from this tag on, " +
+                                     (mUnlisted.count == 1 ? "is" : "are") + " not listed"});
+    }
+    if (!readError.empty()) AddListedError(errorTag, readError);
+    FinishStreams();
+    ReportNoTagType(unreadBytes);
+  }
+
+ private:
+  void AddTagError(int64_t tag, std::string message) {
+    if (mListedTagErrors < kListedTagErrors) {
+      ++mListedTagErrors;
+      AddListedError(tag, std::move(message));
+    } else {
+      mUnlisted.Note(tag);
+      ++mReport->errorCount;
+    }
+  }
+
+  void AddListedError(int64_t tag, std::string message) {
+    mReport->errors.push_back({tag, std::move(message)});
+    ++mReport->errorCount;
+  }
+
+  void ReportNoTagType(uint64_t unreadBytes) {
+    if (mNoTagType.count == 0) return;
+    std::string message = Counted(mNoTagType.count, "tag", "tags") +
+                          (mNoTagType.count == 1 ? " has" : ", from this tag on, have") +
+                          " type 0, which no FLV tag has (8 audio, 9 video, 18 script data)";
+    if (!WantsMore()) {
+      message += "; reading stopped after " + std::to_string(kNoTagTypeRunLimit) +
+                 " in a row, taking the rest of the input";
+      if (unreadBytes > 0) message += " (" + std::to_string(unreadBytes) + " bytes)";
+      message += " for other data than FLV";
+    }
+    AddListedError(mNoTagType.firstTag, std::move(message));
+  }
+
+  void FinishStreams() {
     FlvVideoReport& video = mReport->video;
     if (video.codecId == kVideoCodecAvc) {
       video.payloadFormat = PayloadFormatName(mDemuxer.payload_format);
@@ -224,7 +294,6 @@ class Analysis {
     mReport->durationS = std::max(videoSpanMs, audioSpanMs) / 1000.0;
   }
 
- private:
   int OnVideo(FlvTag& tag, FlvTagLine* line) {
     FlvVideoReport& video = mReport->video;
     video.present = true;
@@ -272,7 +341,7 @@ class Analysis {
     FlvVideoReport& video = mReport->video;
     ++video.frames;
     mVideoClock.Note(tag.timestamp);
-    mVideoBytes += static_cast<double>(tag.body.size()) - headerBytes;
+    mVideoBytes += PayloadBytes(tag, headerBytes);
     if (frameType == 1) {
       if (video.keyFrames++ == 0) mFirstKeyTs = tag.timestamp;
       mLastKeyTs = tag.timestamp;
@@ -330,7 +399,7 @@ class Analysis {
   void CountAudioFrame(const FlvTag& tag, int headerBytes) {
     ++mReport->audio.frames;
     mAudioClock.Note(tag.timestamp);
-    mAudioBytes += static_cast<double>(tag.body.size()) - headerBytes;
+    mAudioBytes += PayloadBytes(tag, headerBytes);
   }
 
   void OnScript(FlvTag& tag, FlvTagLine* line) {
@@ -354,17 +423,15 @@ class Analysis {
     delete value;
   }
 
-  void ReportUnconfigured(const Unconfigured& unconfigured, const std::string& codec,
+  void ReportUnconfigured(const CountedTags& unconfigured, const std::string& codec,
                           const std::string& configuration) {
-    if (unconfigured.frames == 0) return;
-    mReport->errors.push_back(
-        {unconfigured.firstTag, std::to_string(unconfigured.frames) + " " + codec + " frame" +
-                                    (unconfigured.frames == 1 ? "" : "s") + ", from this tag on, " +
-                                    (unconfigured.frames == 1 ? "has" : "have") + " no " +
-                                    configuration + " before " +
-                                    (unconfigured.frames == 1 ? "it" : "them") +
-                                    ": no decoder can use " +
-                                    (unconfigured.frames == 1 ? "it" : "them")});
+    if (unconfigured.count == 0) return;
+    AddListedError(unconfigured.firstTag,
+                   std::to_string(unconfigured.count) + " " + codec + " frame" +
+                       (unconfigured.count == 1 ? "" : "s") + ", from this tag on, " +
+                       (unconfigured.count == 1 ? "has" : "have") + " no " + configuration +
+                       " before " + (unconfigured.count == 1 ? "it" : "them") +
+                       ": no decoder can use " + (unconfigured.count == 1 ? "it" : "them"));
   }
 
   void ReadSps(FlvVideoReport* video) {
@@ -400,8 +467,13 @@ class Analysis {
   int mAudioFrameSamples = 0;
   bool mVideoConfigured = false;
   bool mAudioConfigured = false;
-  Unconfigured mVideoUnconfigured;
-  Unconfigured mAudioUnconfigured;
+  // Frames that came before their stream's configuration: a decoder cannot use them.
+  CountedTags mVideoUnconfigured;
+  CountedTags mAudioUnconfigured;
+  CountedTags mNoTagType;
+  int64_t mNoTagTypeRun = 0;  // type-0 tags in a row up to the last one
+  int64_t mListedTagErrors = 0;
+  CountedTags mUnlisted;  // errors of single tags past the listed ones
 };
 
 }  // namespace
@@ -417,13 +489,18 @@ bool AnalyseFlvFile(const std::string& path, const FlvTagCallback& onTag,
   }
   Analysis analysis(onTag, report);
   FlvTag tag;
-  while (reader.Next(&tag, &error)) {
+  while (analysis.WantsMore() && reader.Next(&tag, &error)) {
     analysis.OnTag(tag);
     if (onProgress) onProgress(reader.Position(), reader.Size());
   }
-  if (!error.empty()) report->errors.push_back({tag.index, error});
-  report->fileBytes = reader.Position();
-  analysis.Finish();
+  // A walk that stopped early leaves a part of a regular file unread; the file is still its
+  // size, and the progress bar is complete.
+  const uint64_t unread = !analysis.WantsMore() && reader.Size() > reader.Position()
+                              ? reader.Size() - reader.Position()
+                              : 0;
+  if (onProgress && unread > 0) onProgress(reader.Size(), reader.Size());
+  report->fileBytes = reader.Position() + unread;
+  analysis.Finish(error, tag.index, unread);
   return true;
 }
 

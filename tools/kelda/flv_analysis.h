@@ -13,7 +13,7 @@
 namespace kelda_tool {
 
 struct FlvTagLine {
-  int index = 0;
+  int64_t index = 0;
   uint32_t timestamp = 0;
   int type = 0;
   uint32_t size = 0;
@@ -23,7 +23,7 @@ struct FlvTagLine {
 };
 
 struct FlvError {
-  int tag = -1;  // the tag index, or -1 for the file itself
+  int64_t tag = -1;  // the tag index, or -1 for the file itself
   std::string message;
 };
 
@@ -40,8 +40,8 @@ struct FlvVideoReport {
   double frameRate = 0;         // 0 when neither the SPS nor the timestamps tell
   bool frameRateInferred = false;  // from the timestamps, not the SPS
   std::string payloadFormat;  // "annexb", "ibmf" or "guess"
-  int frames = 0;
-  int keyFrames = 0;
+  int64_t frames = 0;
+  int64_t keyFrames = 0;
   double keyFrameIntervalS = 0;
   double bitRate = 0;  // bits per second of the coded frames
 };
@@ -58,7 +58,7 @@ struct FlvAudioReport {
   int sampleBits = -1;      // from the tag header, for codecs without a configuration
   std::string source;       // where rate and channels come from: "config", "frame header",
                             // "tag header"; empty when nothing told
-  int frames = 0;
+  int64_t frames = 0;
   double bitRate = 0;
 };
 
@@ -68,17 +68,23 @@ struct FlvReport {
   Json::Value metadata{Json::objectValue};
   FlvVideoReport video;
   FlvAudioReport audio;
-  int videoTags = 0;
-  int audioTags = 0;
-  int scriptTags = 0;
+  int64_t videoTags = 0;
+  int64_t audioTags = 0;
+  int64_t scriptTags = 0;
+  // What is listed: the errors of single tags up to a bound (then one entry that counts the
+  // rest), then those about the file as a whole.
   std::vector<FlvError> errors;
+  int64_t errorCount = 0;  // every error found, listed or not
 };
 
 using FlvTagCallback = std::function<void(const FlvTagLine&)>;
 using FlvProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
 
-// Analyses the file. False when it cannot be read as FLV at all (the reason is in
-// report->errors); a file with bad tags still gives a report with the errors listed.
+// Analyses the file in memory that does not grow with its tags (besides the metadata the
+// report keeps). False when it cannot be read as FLV at all (the reason is in
+// report->errors); a file with bad tags still gives a report with the errors listed. Reading
+// stops early when the input turns out to hold no FLV tags (a long run of type 0, as zero
+// bytes give), which is reported as an error.
 bool AnalyseFlvFile(const std::string& path, const FlvTagCallback& onTag,
                     const FlvProgressCallback& onProgress, FlvReport* report);
 

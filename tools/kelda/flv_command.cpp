@@ -1,6 +1,7 @@
 // kelda flv: a summary of an FLV file as the library's demuxer sees it.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "commands.h"
 #include "flv_analysis.h"
 #include "output_file.h"
+#include "spool_file.h"
 
 namespace kelda_tool {
 
@@ -51,8 +53,8 @@ void PrintTagLine(const FlvTagLine& line) {
   for (size_t i = 0; i < line.nalUnitSizes.size(); ++i) {
     units << (i ? "," : "") << line.nalUnitSizes[i];
   }
-  printf("%6d %9u ms  %-6s %8u bytes  %-22s", line.index, line.timestamp, TagTypeName(line.type),
-         line.size, line.frame.c_str());
+  printf("%6lld %9u ms  %-6s %8u bytes  %-22s", static_cast<long long>(line.index),
+         line.timestamp, TagTypeName(line.type), line.size, line.frame.c_str());
   if (line.type == 9) {
     printf(" cts %5d  nalus %s", line.compositionTime, units.str().empty() ? "-" : units.str().c_str());
   }
@@ -83,22 +85,6 @@ class ProgressBar {
 Json::Value Known(int value) { return value >= 0 ? Json::Value(value) : Json::Value(); }
 Json::Value Known(const std::string& value) {
   return value.empty() ? Json::Value() : Json::Value(value);
-}
-
-Json::Value TagJson(const FlvTagLine& line) {
-  Json::Value tag;
-  tag["index"] = line.index;
-  tag["timestamp"] = line.timestamp;
-  tag["type"] = TagTypeName(line.type);
-  tag["size"] = line.size;
-  tag["frame"] = line.frame;
-  if (line.type == 9) {
-    tag["composition_time"] = line.compositionTime;
-    Json::Value units(Json::arrayValue);
-    for (int size : line.nalUnitSizes) units.append(size);
-    tag["nal_unit_sizes"] = units;
-  }
-  return tag;
 }
 
 Json::Value ReportJson(const FlvReport& report) {
@@ -191,7 +177,8 @@ std::string VideoText(const FlvVideoReport& v) {
     text += part;
   }
   if (!v.payloadFormat.empty()) text += ", " + v.payloadFormat + " payload";
-  snprintf(part, sizeof(part), "\n           %d frames, %d key frame%s", v.frames, v.keyFrames,
+  snprintf(part, sizeof(part), "\n           %lld frames, %lld key frame%s",
+           static_cast<long long>(v.frames), static_cast<long long>(v.keyFrames),
            v.keyFrames == 1 ? "" : "s");
   text += part;
   if (v.keyFrames > 1) {
@@ -223,7 +210,8 @@ std::string AudioText(const FlvAudioReport& a) {
   }
   if (a.sampleBits > 0) text += ", " + std::to_string(a.sampleBits) + "-bit";
   if (a.source == "tag header") text += " (tag header)";
-  snprintf(part, sizeof(part), ", %d frames, %.1f kbit/s", a.frames, a.bitRate / 1000);
+  snprintf(part, sizeof(part), ", %lld frames, %.1f kbit/s", static_cast<long long>(a.frames),
+           a.bitRate / 1000);
   return text + part;
 }
 
@@ -234,32 +222,131 @@ void PrintSummary(const std::string& path, const FlvReport& report) {
   printf("metadata  %s\n", report.metadata.empty() ? " none" : MetadataText(report.metadata).c_str());
   printf("video      %s\n", report.video.present ? VideoText(report.video).c_str() : "none");
   printf("audio      %s\n", report.audio.present ? AudioText(report.audio).c_str() : "none");
-  printf("tags       video %d, audio %d, script %d\n", report.videoTags, report.audioTags,
-         report.scriptTags);
+  printf("tags       video %lld, audio %lld, script %lld\n",
+         static_cast<long long>(report.videoTags), static_cast<long long>(report.audioTags),
+         static_cast<long long>(report.scriptTags));
   if (report.errors.empty()) {
     printf("errors     none\n");
     return;
   }
-  printf("errors     %zu\n", report.errors.size());
+  printf("errors     %lld\n", static_cast<long long>(report.errorCount));
   for (const FlvError& error : report.errors) {
     if (error.tag < 0) {
       printf("  file: %s\n", error.message.c_str());
     } else {
-      printf("  tag %d: %s\n", error.tag, error.message.c_str());
+      printf("  tag %lld: %s\n", static_cast<long long>(error.tag), error.message.c_str());
     }
   }
+}
+
+Json::StreamWriterBuilder CompactJson() {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return builder;
+}
+
+// The tag_list member of --json --tags, an array as jsoncpp writes it, built as the tags
+// come. It waits in a spool file, not in memory: it comes before other members that are
+// known only at the end.
+class JsonTagList {
+ public:
+  JsonTagList() : mStringWriter(CompactJson().newStreamWriter()) {}
+
+  bool Open(std::string* error) {
+    if (!mSpool.Open(error)) return false;
+    mSpool.Write("[");
+    return true;
+  }
+  // One object, members in name order. This runs for every tag, so the text is put together
+  // here rather than through a Json::Value.
+  void Add(const FlvTagLine& line) {
+    mText.assign(mCount++ > 0 ? ",{" : "{");
+    if (line.type == 9) {
+      mText += "\"composition_time\":" + std::to_string(line.compositionTime) + ",";
+    }
+    mText += "\"frame\":";
+    AppendString(line.frame);
+    mText += ",\"index\":" + std::to_string(line.index);
+    if (line.type == 9) {
+      mText += ",\"nal_unit_sizes\":[";
+      for (size_t i = 0; i < line.nalUnitSizes.size(); ++i) {
+        if (i > 0) mText += ',';
+        mText += std::to_string(line.nalUnitSizes[i]);
+      }
+      mText += ']';
+    }
+    mText += ",\"size\":" + std::to_string(line.size) +
+             ",\"timestamp\":" + std::to_string(line.timestamp) + ",\"type\":\"" +
+             TagTypeName(line.type) + "\"}";
+    mSpool.Write(mText);
+  }
+  // Ends the array and copies it to `out`. False with `error` set.
+  bool FinishTo(FILE* out, std::string* error) {
+    mSpool.Write("]");
+    return mSpool.CopyTo(out, error);
+  }
+
+ private:
+  // `text` quoted as jsoncpp quotes it: printable ASCII as it is, anything else through
+  // jsoncpp's own escaping.
+  void AppendString(const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (plain) {
+      mText += '"';
+      mText += text;
+      mText += '"';
+      return;
+    }
+    std::ostringstream quoted;
+    mStringWriter->write(Json::Value(text), &quoted);
+    mText += quoted.str();
+  }
+
+  SpoolFile mSpool;
+  std::unique_ptr<Json::StreamWriter> mStringWriter;
+  std::string mText;
+  int64_t mCount = 0;
+};
+
+// The report as one compact JSON object, members in name order as jsoncpp writes them, with
+// the tag list (if any) at its place. False with `error` set.
+bool PrintJson(const FlvReport& report, JsonTagList* tagList, std::string* error) {
+  Json::Value json = ReportJson(report);
+  const Json::StreamWriterBuilder builder = CompactJson();
+  if (tagList == nullptr) {
+    printf("%s\n", Json::writeString(builder, json).c_str());
+    return true;
+  }
+  const char* const kTagList = "tag_list";
+  json[kTagList] = Json::Value();  // holds the member's place
+  char separator = '{';
+  for (const std::string& name : json.getMemberNames()) {
+    printf("%c\"%s\":", separator, name.c_str());  // the names need no escaping
+    separator = ',';
+    if (name == kTagList) {
+      if (!tagList->FinishTo(stdout, error)) return false;
+    } else {
+      fputs(Json::writeString(builder, json[name]).c_str(), stdout);
+    }
+  }
+  printf("}\n");
+  return true;
 }
 
 int Run(const FlvArguments& args) {
   FlvReport report;
   ProgressBar progress;
-  Json::Value tagList(Json::arrayValue);
+  std::unique_ptr<JsonTagList> jsonTags;
+  std::string error;
   FlvTagCallback onTag;
-  if (args.tags) {
-    onTag = args.json ? FlvTagCallback([&tagList](const FlvTagLine& line) {
-      tagList.append(TagJson(line));
-    })
-                      : FlvTagCallback(PrintTagLine);
+  if (args.tags && args.json) {
+    jsonTags = std::make_unique<JsonTagList>();
+    if (!jsonTags->Open(&error)) return Fail(error);
+    onTag = [&jsonTags](const FlvTagLine& line) { jsonTags->Add(line); };
+  } else if (args.tags) {
+    onTag = PrintTagLine;
   }
   if (!AnalyseFlvFile(args.path, onTag,
                       [&progress](uint64_t done, uint64_t total) { progress.Update(done, total); },
@@ -267,11 +354,7 @@ int Run(const FlvArguments& args) {
     return Fail(report.errors.empty() ? "cannot read " + args.path : report.errors[0].message);
   }
   if (args.json) {
-    Json::Value json = ReportJson(report);
-    if (args.tags) json["tag_list"] = tagList;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    printf("%s\n", Json::writeString(writer, json).c_str());
+    if (!PrintJson(report, jsonTags.get(), &error)) return Fail(error);
   } else {
     if (args.tags) printf("\n");
     PrintSummary(args.path, report);
@@ -297,7 +380,11 @@ void RegisterFlvCommand(CLI::App& app, int& exitCode) {
       "The duration is the time the audio and video tags span; onMetaData's own values are "
       "under metadata. Values the file does not carry are shown as unknown (null in JSON). "
       "Exits with 3 when the report lists errors in the file (a damaged or cut file, frames "
-      "without their configuration), 1 when it cannot be read as FLV at all.");
+      "without their configuration, tags of type 0 as zero bytes give), 1 when it cannot be "
+      "read as FLV at all. The first 100 errors of single tags are listed, the rest counted; "
+      "after 1000 tags of type 0 in a row the rest of the input is not read. Memory does not "
+      "grow with the file; with --json --tags the tag list waits in an unnamed temporary file "
+      "in $TMPDIR (or /tmp).");
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
 

@@ -103,23 +103,25 @@ bool FlvFileReader::Next(FlvTag* tag, std::string* error) {
   if (got == 0) return false;
   tag->index = mNextIndex++;
   tag->offset = offset;
-  const std::string where = "tag " + std::to_string(tag->index) + " at offset " +
-                            std::to_string(offset);
+  // Named only for an error: most tags need no text.
+  const auto where = [tag, offset] {
+    return "tag " + std::to_string(tag->index) + " at offset " + std::to_string(offset);
+  };
   if (got < sizeof(header)) {
-    *error = where + ": the file ends inside the tag header";
+    *error = where() + ": the file ends inside the tag header";
     return false;
   }
   tag->type = header[0] & 0x1F;
   tag->timestamp = Big24(header + 4) | (static_cast<uint32_t>(header[7]) << 24);
   const uint32_t bodySize = Big24(header + 1);
   if (mSize != 0 && offset + kTagHeaderBytes + bodySize > mSize) {
-    *error = where + ": the file ends inside the tag body (" + std::to_string(bodySize) +
+    *error = where() + ": the file ends inside the tag body (" + std::to_string(bodySize) +
              " bytes announced)";
     return false;
   }
   tag->body.resize(bodySize);
   if (!ReadExactly(tag->body.data(), bodySize)) {
-    *error = where + ": the file ends inside the tag body";
+    *error = where() + ": the file ends inside the tag body";
     return false;
   }
   // The trailing size of the tag only repeats what the header said: a file cut right after

@@ -17,7 +17,7 @@ struct FlvHeader {
 };
 
 struct FlvTag {
-  int index = 0;         // 0-based position in the file
+  int64_t index = 0;     // 0-based position in the file
   uint64_t offset = 0;   // of the tag header
   int type = 0;          // 8 audio, 9 video, 18 script data
   uint32_t timestamp = 0;  // milliseconds, with the extended byte
@@ -51,7 +51,7 @@ class FlvFileReader {
   FILE* mFile = nullptr;
   uint64_t mPosition = 0;
   uint64_t mSize = 0;
-  int mNextIndex = 0;
+  int64_t mNextIndex = 0;
 };
 
 }  // namespace kelda_tool

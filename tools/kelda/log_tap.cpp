@@ -1,81 +1,50 @@
 #include "log_tap.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-
-#include <rate_control/rate_control.h>
-
 namespace kelda_tool {
 
 namespace {
 
 constexpr int kErrorLevel = 4;
-
-// "<date>:[ERROR]KeldaLiveApiLog:<function>:<line>:<message>" gives "<message>".
-std::string MessageOf(const std::string& line) {
-  size_t pos = line.find("KeldaLiveApiLog:");
-  if (pos == std::string::npos) return line;
-  pos += sizeof("KeldaLiveApiLog:") - 1;
-  // Skip the function (which may hold "::") and the line number.
-  while (true) {
-    const size_t colon = line.find(':', pos);
-    if (colon == std::string::npos) return line;
-    if (line.compare(colon, 2, "::") == 0) {
-      pos = colon + 2;
-      continue;
-    }
-    const size_t numberEnd = line.find(':', colon + 1);
-    return numberEnd == std::string::npos ? line : line.substr(numberEnd + 1);
-  }
-}
-
-std::string FirstPartIn(const std::string& dir) {
-  std::string found;
-  if (DIR* listing = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(listing)) {
-      if (std::string(entry->d_name).rfind("errors_", 0) == 0) found = dir + "/" + entry->d_name;
-    }
-    closedir(listing);
-  }
-  return found;
-}
+// What is kept between two takes: a caller wants the first lines of a failure, and a run
+// that never takes must not grow.
+constexpr size_t kKeptMessages = 64;
 
 }  // namespace
 
 LogTap::LogTap() {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                        "/kelda_log_XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return;
-  mDir = pattern;
-  const std::string base = mDir + "/errors";
-  FileLogParam param{base.c_str(), 0, 0};
-  mWriterId = kelda_log->AddLog(LOG_TYPE_FILE, &param, kErrorLevel);
-  mPath = FirstPartIn(mDir);
+  mWriterId = kelda_log->AddLog(LOG_TYPE_SINK, static_cast<kelda::LogSink*>(this), kErrorLevel);
   KELDA_LOG_ENABLE(true);
 }
 
 LogTap::~LogTap() {
   KELDA_LOG_ENABLE(false);
   if (mWriterId >= 0) kelda_log->RemoveLog(mWriterId);
-  if (!mPath.empty()) remove(mPath.c_str());
-  if (!mDir.empty()) rmdir(mDir.c_str());
+}
+
+void LogTap::OnLogLine(int, const char* line, size_t length, size_t messageOffset) {
+  std::lock_guard<std::mutex> guard(mLock);
+  // A message holding newlines gives one message per non-empty line of it.
+  const char* end = line + length;
+  for (const char* start = line + messageOffset; start < end;) {
+    const char* stop = start;
+    while (stop < end && *stop != '\n') ++stop;
+    if (stop > start) {
+      if (mMessages.size() < kKeptMessages) {
+        mMessages.emplace_back(start, stop);
+      } else {
+        ++mDropped;
+      }
+    }
+    start = stop + 1;
+  }
 }
 
 std::vector<std::string> LogTap::TakeMessages() {
+  std::lock_guard<std::mutex> guard(mLock);
   std::vector<std::string> messages;
-  std::ifstream in(mPath);
-  if (!in) return messages;
-  in.seekg(mReadOffset);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) messages.push_back(MessageOf(line));  // a message may end in "\n"
-  }
-  in.clear();
-  mReadOffset = static_cast<long>(in.tellg());
+  messages.swap(mMessages);
+  if (mDropped > 0) messages.push_back(std::to_string(mDropped) + " more error lines");
+  mDropped = 0;
   return messages;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "rate_control/foundation/file_log_writer.h"
+#include "rate_control/foundation/internal/sink_log_writer.h"
 #include "rate_control/foundation/platform/internal/local_time.h"
 
 KeldaLog* kelda_log = nullptr;
@@ -58,6 +59,8 @@ LogWriter* MakeWriter(KeldaLogType type, int level) {
       return new ConsoleLogWriter(level);
     case LOG_TYPE_FILE:
       return new FileLogWriter(level);
+    case LOG_TYPE_SINK:
+      return new kelda::SinkLogWriter(level);
     default:
       return nullptr;
   }

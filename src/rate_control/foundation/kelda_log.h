@@ -23,6 +23,7 @@ enum KeldaLogType {
   LOG_TYPE_CONSOLE = 0,      ///< param: int* holding 0 (stdout) or 1 (stderr)
   LOG_TYPE_FILE = 1,         ///< param: FileLogParam*
   LOG_TYPE_UNSUPPORTED = 2,  ///< recognised, but no writer exists for it
+  LOG_TYPE_SINK = 3,         ///< param: kelda::LogSink*, the host's own destination (borrowed)
 };
 
 /// Lets the compiler check a printf-style call: parameter `fmt` is the format, `args` the
@@ -46,7 +47,8 @@ class RATE_CONTROL_API KeldaLog {
 
   /// Makes a writer of `type` with minimum level `level`, initialises it with `param` and
   /// registers it even when its Init fails (it then writes nothing). Returns the writer's id,
-  /// or -1 for LOG_TYPE_UNSUPPORTED and unknown types. The logger owns the writer.
+  /// or -1 for LOG_TYPE_UNSUPPORTED and unknown types. The logger owns the writer; a
+  /// LOG_TYPE_SINK writer borrows the host's kelda::LogSink.
   virtual int AddLog(KeldaLogType type, void* param, int level);
   /// Destroys and frees the writer with `id`. 0, or -1 when no writer has that id.
   virtual int RemoveLog(int id);

@@ -4,6 +4,7 @@
 #define RATE_CONTROL_FOUNDATION_LOG_WRITER_H
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 
 #include "rate_control/foundation/export.h"
@@ -51,5 +52,30 @@ class RATE_CONTROL_API ConsoleLogWriter : public LogWriter {
   int nType = 0;
   FILE* mStream = nullptr;
 };
+
+namespace kelda {
+
+/// A host's own destination for the library's log lines, to hand them to its logger (logcat,
+/// spdlog, a test's buffer) instead of a console or a file. Register it with
+/// `kelda_log->AddLog(LOG_TYPE_SINK, static_cast<kelda::LogSink*>(&sink), level)` (the cast
+/// matters when the sink is not the first base of the host's class); the writer AddLog makes
+/// passes it every line at `level` or above. The sink is borrowed: the library never frees
+/// it, and the host keeps it alive until RemoveLog (or RmoveAllLog) of its writer returns,
+/// after which the library no longer calls it.
+class RATE_CONTROL_API LogSink {
+ public:
+  virtual ~LogSink() = default;
+  /// One line at `level` (1 debug, 2 info, 3 warning, 4 error): `line` holds `length` bytes,
+  /// the line as the file writer writes it without its final "\n" (date, level tag,
+  /// "KeldaLiveApiLog", function and line number, ":", then the message, which starts at
+  /// `line + messageOffset`), and a NUL after them. The bytes are valid only during the call.
+  /// Called on whatever thread logs, the host's or one of the library's own, while the
+  /// logger's lock is held: calls never overlap, and the sink needs no lock of its own for
+  /// what only it touches, but it must return quickly, must not log or call kelda_log (the
+  /// writer list is being walked) and must not throw (a throw loses the line).
+  virtual void OnLogLine(int level, const char* line, size_t length, size_t messageOffset) = 0;
+};
+
+}  // namespace kelda
 
 #endif  // RATE_CONTROL_FOUNDATION_LOG_WRITER_H
