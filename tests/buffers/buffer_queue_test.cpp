@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "support/bounded_call.h"
 #include "support/log_capture.h"
 
 namespace {
 
+using rc_test::BlockingCall;
 using rc_test::LogCapture;
-
-void LetThreadBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 TEST(BufferQueueTest, CreatesUnitsUpToTheCapThenWaitsForAFreedOne) {
   LogCapture log;
@@ -31,13 +29,12 @@ TEST(BufferQueueTest, CreatesUnitsUpToTheCapThenWaitsForAFreedOne) {
   EXPECT_FALSE(first->isKey);
   EXPECT_EQ(queue.MallocDataUnit(100, false), nullptr);
 
-  std::atomic<DataUnit*> third{nullptr};
-  std::thread producer([&] { third = queue.MallocDataUnit(100, true); });
-  LetThreadBlock();
-  EXPECT_EQ(third.load(), nullptr);
+  DataUnit* third = nullptr;
+  BlockingCall producer([&] { third = queue.MallocDataUnit(100, true); });
+  EXPECT_TRUE(producer.WaitUntilBlocked());
   queue.FreeDataUnit(second);
-  producer.join();
-  EXPECT_EQ(third.load(), second);
+  EXPECT_TRUE(producer.ReturnsWithin([&] { queue.Flush(); }));
+  EXPECT_EQ(third, second);
   EXPECT_TRUE(log.Contains("[WARN]", "BufferQueue::MallocDataUnit", "MallocDataUnit is block"));
   queue.FreeDataUnit(first);
   queue.FreeDataUnit(third);
@@ -92,14 +89,13 @@ TEST(BufferQueueTest, DataUnitsComeOutInArrivalOrder) {
 
 TEST(BufferQueueTest, BlockingGetReturnsWhenAUnitIsPut) {
   BufferQueue queue(0L, 1);
-  std::atomic<DataUnit*> got{nullptr};
-  std::thread consumer([&] { got = queue.GetDataUnit(true); });
-  LetThreadBlock();
-  EXPECT_EQ(got.load(), nullptr);
+  DataUnit* got = nullptr;
+  BlockingCall consumer([&] { got = queue.GetDataUnit(true); });
+  EXPECT_TRUE(consumer.WaitUntilBlocked());
   DataUnit* unit = queue.MallocDataUnit(1, false);
   queue.PutDataUnit(unit);
-  consumer.join();
-  EXPECT_EQ(got.load(), unit);
+  EXPECT_TRUE(consumer.ReturnsWithin([&] { queue.Flush(); }));
+  EXPECT_EQ(got, unit);
   queue.FreeDataUnit(unit);
 }
 
@@ -139,21 +135,14 @@ TEST(BufferQueueTest, FlushReleasesEveryWaiterAndResetRecyclesQueuedUnits) {
 
   BufferQueue emptyQueue(0L, 1);
   DataUnit* heldToo = emptyQueue.MallocDataUnit(1, false);
-  std::atomic<int> returned{0};
-  std::thread producer([&] {
-    EXPECT_EQ(queue.MallocDataUnit(1, true), nullptr);
-    ++returned;
-  });
-  std::thread consumer([&] {
-    EXPECT_EQ(emptyQueue.GetDataUnit(true), nullptr);
-    ++returned;
-  });
-  LetThreadBlock();
-  EXPECT_EQ(returned, 0);
+  BlockingCall producer([&] { EXPECT_EQ(queue.MallocDataUnit(1, true), nullptr); });
+  BlockingCall consumer([&] { EXPECT_EQ(emptyQueue.GetDataUnit(true), nullptr); });
+  EXPECT_TRUE(producer.WaitUntilBlocked());
+  EXPECT_TRUE(consumer.WaitUntilBlocked());
   queue.Flush();
   emptyQueue.Flush();
-  producer.join();
-  consumer.join();
+  producer.Join();
+  consumer.Join();
 
   EXPECT_EQ(queue.GetDataUnit(true), nullptr);  // at once, though a unit is queued
   EXPECT_EQ(queue.GetKeyUnitTimestap(), 0u);

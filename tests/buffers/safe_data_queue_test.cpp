@@ -3,19 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <list>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "support/bounded_call.h"
 #include "support/log_capture.h"
 
 namespace {
 
+using rc_test::BlockingCall;
 using rc_test::LogCapture;
 
 constexpr int A = KD_FRAME_AUDIO;
@@ -25,9 +27,6 @@ constexpr int B = KD_FRAME_B;
 constexpr int kAmf0 = -1;
 constexpr int K0 = KD_FRAME_KEEP_0;
 constexpr int K1 = KD_FRAME_KEEP_1;
-
-// Long enough for a started thread to reach its blocking wait.
-void LetThreadBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 class SafeDataQueueTest : public ::testing::Test {
  protected:
@@ -206,16 +205,11 @@ TEST_F(SafeDataQueueTest, QueueShrunkBelowItsSizeRefusesAfterTheDropAttempt) {
 TEST_F(SafeDataQueueTest, WaitActionBlocksUntilAReadMakesRoom) {
   SafeDataQueue queue(nullptr, 0.5f, 0.8f, 1);
   ASSERT_TRUE(queue.PushQueue(Frame(P, 1), ACTION_DROP_FAILD_WAIT));
-  std::atomic<bool> done{false};
   bool pushed = false;
-  std::thread writer([&] {
-    pushed = queue.PushQueue(Frame(P, 2), ACTION_DROP_FAILD_WAIT);
-    done = true;
-  });
-  LetThreadBlock();
-  EXPECT_FALSE(done);
+  BlockingCall writer([&] { pushed = queue.PushQueue(Frame(P, 2), ACTION_DROP_FAILD_WAIT); });
+  EXPECT_TRUE(writer.WaitUntilBlocked());
   SafeData* first = queue.ReadQueue(false);
-  writer.join();
+  EXPECT_TRUE(writer.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_TRUE(pushed);
   EXPECT_EQ(first->mTs, 1u);
   first->SelfRelease();
@@ -229,7 +223,7 @@ TEST_F(SafeDataQueueTest, ClearAllQueueReleasesEveryBlockedWriter) {
   SafeDataQueue queue(nullptr, 0.5f, 0.8f, 1);
   ASSERT_TRUE(queue.PushQueue(Frame(P), ACTION_DROP_FAILD_WAIT));
   std::atomic<int> accepted{0};
-  std::vector<std::thread> writers;
+  std::list<BlockingCall> writers;
   for (int i = 0; i < 3; ++i) {
     writers.emplace_back([&] {
       SafeData* frame = Frame(P);
@@ -240,9 +234,11 @@ TEST_F(SafeDataQueueTest, ClearAllQueueReleasesEveryBlockedWriter) {
       }
     });
   }
-  LetThreadBlock();
+  for (BlockingCall& writer : writers) EXPECT_TRUE(writer.WaitUntilBlocked());
   queue.ClearAllQueue();
-  for (std::thread& writer : writers) writer.join();
+  for (BlockingCall& writer : writers) {
+    EXPECT_TRUE(writer.ReturnsWithin([&] { queue.ClearAllQueue(); }));
+  }
   // The cleared queue has room for one; the others return refused instead of blocking.
   EXPECT_EQ(accepted, 1);
   EXPECT_EQ(queue.GetQueueSize(), 1);
@@ -261,10 +257,10 @@ TEST_F(SafeDataQueueTest, ReadWithoutWaitOnEmptyQueueFails) {
 
 TEST_F(SafeDataQueueTest, WaitingReadReturnsTheFramePushedMeanwhile) {
   SafeData* read = nullptr;
-  std::thread reader([&] { read = queue_.ReadQueue(true); });
-  LetThreadBlock();
+  BlockingCall reader([&] { read = queue_.ReadQueue(true); });
+  EXPECT_TRUE(reader.WaitUntilBlocked());
   ASSERT_TRUE(queue_.PushQueue(Frame(I, 7), ACTION_DROP_FAILD_RETURN));
-  reader.join();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue_.ClearAllQueue(); }));
   ASSERT_NE(read, nullptr);
   EXPECT_EQ(read->mTs, 7u);
   read->SelfRelease();
@@ -274,10 +270,10 @@ TEST_F(SafeDataQueueTest, ClearAllQueueWakesAWaitingReaderEmptyHanded) {
   LogCapture log;
   queue_.SetTag("q");
   bool gotFrame = true;
-  std::thread reader([&] { gotFrame = queue_.ReadQueue(true) != nullptr; });
-  LetThreadBlock();
+  BlockingCall reader([&] { gotFrame = queue_.ReadQueue(true) != nullptr; });
+  EXPECT_TRUE(reader.WaitUntilBlocked());
   queue_.ClearAllQueue();
-  reader.join();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue_.ClearAllQueue(); }));
   EXPECT_FALSE(gotFrame);
   EXPECT_TRUE(log.Contains("[ERROR]", "SafeDataQueue::ReadQueue", "q ReadQueue faild2"));
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,6 +14,7 @@
 
 namespace {
 
+using rc_test::BlockingCall;
 using rc_test::LogCapture;
 
 // "TimeBufferCycleQueue clear() called! Size:<n>" as the queue logs it (GBK).
@@ -35,14 +35,6 @@ std::string ReadPayload(TimeBufferCycleQueue& queue) {
   ReadFrame frame;
   if (!queue.Read(frame)) return "<failed>";
   return std::string(frame.data, static_cast<size_t>(frame.size));
-}
-
-// Keeps waking the queue's reader until `done`: a wake-up before the reader waits is lost.
-void ClearUntil(TimeBufferCycleQueue& queue, const std::atomic<bool>& done) {
-  while (!done) {
-    queue.Clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 TEST(TimeBufferCycleQueueTest, FullRingOverwritesTheOldestAndKeepsTheNewest) {
@@ -84,10 +76,10 @@ TEST(TimeBufferCycleQueueTest, FirstReadWaitsForTheFirstWrite) {
   TimeBufferCycleQueue queue(3);
   ReadFrame frame;
   bool read = false;
-  std::thread reader([&] { read = queue.Read(frame); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  BlockingCall reader([&] { read = queue.Read(frame); });
+  EXPECT_TRUE(reader.WaitUntilBlocked());
   ASSERT_TRUE(Write(queue, "hello", 9));
-  reader.join();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue.Clear(); }));
   EXPECT_TRUE(read);
   EXPECT_EQ(std::string(frame.data, static_cast<size_t>(frame.size)), "hello");
   EXPECT_EQ(frame.timestamp, 9u);
@@ -96,15 +88,14 @@ TEST(TimeBufferCycleQueueTest, FirstReadWaitsForTheFirstWrite) {
 TEST(TimeBufferCycleQueueTest, ReadWokenWhileEmptyFailsAndLeavesTheRingIntact) {
   LogCapture log;
   TimeBufferCycleQueue queue(2);
-  std::atomic<bool> done{false};
   bool read = true;
-  std::thread reader([&] {
+  BlockingCall reader([&] {
     ReadFrame frame;
     read = queue.Read(frame);
-    done = true;
   });
-  ClearUntil(queue, done);
-  reader.join();
+  EXPECT_TRUE(reader.WaitUntilBlocked());
+  queue.Clear();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue.Clear(); }));
   EXPECT_FALSE(read);
   EXPECT_TRUE(log.Contains("[ERROR]", "TimeBufferCycleQueue::Read", "TimeBufferCycleQueue is Empty"));
   EXPECT_TRUE(log.Contains("[ERROR]", "TimeBufferCycleQueue::Read", "read_buffer->data is NULL"));

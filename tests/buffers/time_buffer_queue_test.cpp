@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,6 +16,7 @@
 
 namespace {
 
+using rc_test::BlockingCall;
 using rc_test::LogCapture;
 
 constexpr int I = 3;
@@ -28,8 +29,6 @@ const std::string kNoFreeRecord = "\xb6\xd3\xc1\xd0\xd0\xb4\xd6\xb8\xd5\xeb\xce\
 const std::string kReadFailed = "\xb6\xc1\xb6\xd3\xc1\xd0\xca\xa7\xb0\xdc\xa3\xa1";
 const std::string kNoGop =
     "\xb6\xd3\xc1\xd0\xd6\xd0\xc3\xbb\xd3\xd0\xd2\xbb\xb8\xf6\xcd\xea\xd5\xfb\xb5\xc4GOP";
-
-void LetThreadBlock() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
 // A reader's item; frees its buffer.
 struct ReadItem : BufferItem {
@@ -116,14 +115,13 @@ TEST(TimeBufferQueueTest, BlockingWriteWaitsOnceForAReader) {
   TimeBufferQueue queue(3);
   queue.SetTag("tbq");
   for (unsigned ts = 1; ts <= 3; ++ts) ASSERT_TRUE(Write(queue, P, ts));
-  std::atomic<int> result{-1};
-  std::thread writer([&] { result = Write(queue, P, 4, true) ? 1 : 0; });
-  LetThreadBlock();
-  EXPECT_EQ(result, -1);
+  bool written = false;
+  BlockingCall writer([&] { written = Write(queue, P, 4, true); });
+  EXPECT_TRUE(writer.WaitUntilBlocked());
   ReadItem item;
   ASSERT_TRUE(queue.ReadQueue(item));
-  writer.join();
-  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(writer.ReturnsWithin([&] { queue.ClearAllQueue(); }));
+  EXPECT_TRUE(written);
   EXPECT_TRUE(log.Contains("[WARN]", "TimeBufferQueue::WriteQueue", "tbq wirte block!"));
   EXPECT_EQ(DrainTimestamps(queue), (std::vector<unsigned>{2, 3, 4}));
 }
@@ -132,16 +130,10 @@ TEST(TimeBufferQueueTest, ClearAllQueueReleasesABlockedWriterThatStillFindsNoRoo
   LogCapture log;
   TimeBufferQueue queue(3);
   for (unsigned ts = 1; ts <= 3; ++ts) ASSERT_TRUE(Write(queue, P, ts));
-  std::atomic<bool> done{false};
-  std::thread writer([&] {
-    EXPECT_FALSE(Write(queue, P, 4, true));
-    done = true;
-  });
-  while (!done) {  // a wake-up before the writer waits is lost: repeat it
-    queue.ClearAllQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  writer.join();
+  BlockingCall writer([&] { EXPECT_FALSE(Write(queue, P, 4, true)); });
+  EXPECT_TRUE(writer.WaitUntilBlocked());
+  queue.ClearAllQueue();
+  EXPECT_TRUE(writer.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_TRUE(log.Contains("[ERROR]", "TimeBufferQueue::WriteQueue", kNoFreeRecord));
   EXPECT_EQ(queue.GetQueueSize(), 3);  // the items stay
 }
@@ -151,26 +143,20 @@ TEST(TimeBufferQueueTest, ReadOfAnEmptyQueueWaitsForAWriteOrFailsWhenWokenEmpty)
   TimeBufferQueue queue(3);
   queue.SetTag("tbq");
   ReadItem item;
-  std::atomic<bool> done{false};
   bool read = true;
-  std::thread reader([&] {
-    read = queue.ReadQueue(item);
-    done = true;
-  });
-  while (!done) {
-    queue.ClearAllQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  reader.join();
+  BlockingCall reader([&] { read = queue.ReadQueue(item); });
+  EXPECT_TRUE(reader.WaitUntilBlocked());
+  queue.ClearAllQueue();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_FALSE(read);
   EXPECT_TRUE(log.Contains("[ERROR]", "TimeBufferQueue::ReadQueue", "tbq" + kReadFailed));
 
   ASSERT_TRUE(Write(queue, P, 41));  // ends the release
   ASSERT_TRUE(queue.ReadQueue(item));
-  std::thread waiting([&] { read = queue.ReadQueue(item); });
-  LetThreadBlock();
+  BlockingCall waiting([&] { read = queue.ReadQueue(item); });
+  EXPECT_TRUE(waiting.WaitUntilBlocked());
   ASSERT_TRUE(Write(queue, I, 42));
-  waiting.join();
+  EXPECT_TRUE(waiting.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_TRUE(read);
   EXPECT_EQ(item.timestamp, 42u);
   EXPECT_EQ(item.type, I);
@@ -194,15 +180,10 @@ TEST(TimeBufferQueueTest, ReleaseByClearAllQueueLastsUntilTheNextWrite) {
 
   ASSERT_TRUE(Write(queue, P, 5));
   ASSERT_TRUE(queue.ReadQueue(item));  // the release ended: an empty queue is waited on again
-  std::atomic<bool> waiting{true};
-  std::thread reader([&] {
-    read = queue.ReadQueue(item);
-    waiting = false;
-  });
-  LetThreadBlock();
-  EXPECT_TRUE(waiting);
+  BlockingCall reader([&] { read = queue.ReadQueue(item); });
+  EXPECT_TRUE(reader.WaitUntilBlocked());
   ASSERT_TRUE(Write(queue, I, 6));
-  reader.join();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_TRUE(read);
   EXPECT_EQ(item.timestamp, 6u);
 }
@@ -210,20 +191,18 @@ TEST(TimeBufferQueueTest, ReleaseByClearAllQueueLastsUntilTheNextWrite) {
 TEST(TimeBufferQueueTest, ClearAllQueueReleasesEveryWaitingReader) {
   TimeBufferQueue queue(3);
   std::atomic<int> failed{0};
-  std::vector<std::thread> readers;
+  std::list<BlockingCall> readers;
   for (int r = 0; r < 3; ++r) {
     readers.emplace_back([&] {
       ReadItem item;
       if (!queue.ReadQueue(item)) ++failed;
     });
   }
-  LetThreadBlock();
+  for (BlockingCall& reader : readers) EXPECT_TRUE(reader.WaitUntilBlocked());
   queue.ClearAllQueue();
-  EXPECT_TRUE(rc_test::ReturnsWithin(
-      [&] {
-        for (std::thread& reader : readers) reader.join();
-      },
-      [&] { Write(queue, P, 1); }));
+  for (BlockingCall& reader : readers) {
+    EXPECT_TRUE(reader.ReturnsWithin([&] { Write(queue, P, 1); }));
+  }
   EXPECT_EQ(failed, 3);
 }
 
@@ -298,17 +277,13 @@ TEST(TimeBufferQueueTest, StallIsReportedAboveThirtyItemsAndRecoveryWhenDrained)
   EXPECT_EQ(DrainTimestamps(queue).size(), 33u);
   EXPECT_EQ(callback.Seen(), std::vector<int>{1});
 
-  std::atomic<bool> done{false};
-  std::thread reader([&] {
+  BlockingCall reader([&] {
     ReadItem item;
     queue.ReadQueue(item);
-    done = true;
   });
-  while (!done) {
-    queue.ClearAllQueue();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  reader.join();
+  EXPECT_TRUE(reader.WaitUntilBlocked());
+  queue.ClearAllQueue();
+  EXPECT_TRUE(reader.ReturnsWithin([&] { queue.ClearAllQueue(); }));
   EXPECT_EQ(callback.Seen(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(log.Contains("[WARN]", "TimeBufferQueue::ReadQueue", kRecovered));
 

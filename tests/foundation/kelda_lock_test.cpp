@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
+
+#include "support/bounded_call.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using rc_test::BlockingCall;
 
 class LockTest : public ::testing::Test {
  protected:
@@ -41,37 +45,40 @@ TEST_F(LockTest, SignalWithoutWaiterIsLost) {
 
 TEST_F(LockTest, NegativeTimeoutWaitsUntilSignalled) {
   bool ready = false;
-  std::thread signaller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  BlockingCall waiter([&] {
+    kelda_lock(&lock);
+    while (!ready) EXPECT_NE(kelda_cond_wait_time(&cond, &lock, -5), 0);
+    kelda_unlock(&lock);
+  });
+  const auto signal = [&] {
     kelda_lock(&lock);
     ready = true;
     kelda_cond_signal(&cond);
     kelda_unlock(&lock);
-  });
-  kelda_lock(&lock);
-  while (!ready) EXPECT_NE(kelda_cond_wait_time(&cond, &lock, -5), 0);
-  kelda_unlock(&lock);
-  signaller.join();
+  };
+  EXPECT_TRUE(waiter.WaitUntilBlocked());
+  signal();
+  EXPECT_TRUE(waiter.ReturnsWithin(signal));
 }
 
 // The thread-safety analysis does not model re-entrant locks: this test takes one twice.
 TEST_F(LockTest, ReentrantLockIsFreeOnlyAfterAsManyUnlocks) {
   std::atomic<bool> otherHasLock{false};
-  std::thread other;
+  std::optional<BlockingCall> other;
   [&]() RC_NO_THREAD_SAFETY_ANALYSIS {
     kelda_lock(&lock);
     kelda_lock(&lock);
-    other = std::thread([&] {
+    other.emplace([&] {
       kelda_lock(&lock);
       otherHasLock = true;
       kelda_unlock(&lock);
     });
     kelda_unlock(&lock);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(other->WaitUntilBlocked());
     EXPECT_FALSE(otherHasLock);
     kelda_unlock(&lock);
   }();
-  other.join();
+  other->Join();
   EXPECT_TRUE(otherHasLock);
 }
 

@@ -1,7 +1,17 @@
-# The tool's tests run the kelda executable on the bundled samples.
+# The tool's tests run the kelda executable on the bundled samples; under an emulator, through
+# a script that starts it there (the tests exec it, and the host cannot run it directly).
 add_dependencies(${TEST_TARGET} kelda)
+set(KELDA_TOOL $<TARGET_FILE:kelda>)
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  set(KELDA_TOOL ${CMAKE_CURRENT_BINARY_DIR}/emulated/kelda)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR "' '" emulator)
+  file(GENERATE OUTPUT ${KELDA_TOOL}
+       CONTENT "#!/bin/sh\nexec '${emulator}' '$<TARGET_FILE:kelda>' \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                        WORLD_READ WORLD_EXECUTE)
+endif()
 target_compile_definitions(${TEST_TARGET} PRIVATE
-  KELDA_TOOL_PATH="$<TARGET_FILE:kelda>"
+  KELDA_TOOL_PATH="${KELDA_TOOL}"
   KELDA_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
 # The push tests read the server's recordings with the tool's FLV file walker.
 target_sources(${TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tools/kelda/flv_file.cpp)
@@ -16,3 +26,13 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/http_test_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/report_decoder.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_KELDA_TEST_CRYPTO)
+# The push tests stream in real time to a server started for each.
+set(SLOW_TESTS "PushCommandTest.*")
+# What the cross builds' tests under qemu cannot do.
+foreach(test LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
+             ReportsStartBufferingAndStopToTheLogService)
+  skip_under_emulator(PushCommandTest.${test}
+    "its link is the socket's pacing rate (SO_MAX_PACING_RATE), which qemu-user does not emulate")
+endforeach()
+skip_under_emulator(FlvCommandTest.TagListTakesNoMemoryPerTag
+  "its data limit (ulimit -d) would hold the emulator's translated-code buffer too")
