@@ -1,7 +1,7 @@
 // The pixel converters against plain reference loops that follow the formulas pixel by pixel,
 // on random images of many sizes (odd ones included).
 #include "rate_control/media/pixel_convert.h"
-#include "rate_control/media/internal/pixel_convert_path.h"
+#include "rate_control/media/internal/rgb_to_nv21.h"
 
 #include <gtest/gtest.h>
 
