@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the Debian packages that the build, the tests, the fuzzers, the benchmarks, the
 # Debian packages of the project, its API reference and its ABI check need; with the argument
-# "windows", those of the Windows cross-build and its tests under Wine (scripts/test-windows.sh).
+# "windows", those of the 32-bit and 64-bit Windows cross-builds and their tests under Wine
+# (scripts/test-windows.sh), the i386 architecture included; with "arm64", those of the arm64
+# Linux cross-build and its tests under qemu (scripts/test-arm64.sh), the arm64 architecture
+# included.
 # Does nothing when every package is already present.
 set -eu
 
@@ -18,8 +21,26 @@ PACKAGES="
   tinyproxy
   dpkg-dev file help2man lintian doxygen abigail-tools
 "
+# The 32-bit Wine is an i386 package: dpkg must know that architecture before apt-get update.
+foreign_arch=""
 if [ "${1:-}" = windows ]; then
-  PACKAGES="cmake make g++-mingw-w64-x86-64-posix googletest wine64"
+  PACKAGES="cmake make googletest
+    g++-mingw-w64-x86-64-posix wine64
+    g++-mingw-w64-i686-posix wine32:i386"
+  dpkg --print-foreign-architectures | grep -qx i386 || foreign_arch=i386
+fi
+# The arm64 cross-build links the arm64 builds of the dependencies, installed beside the host's;
+# the tests' peers (nginx-rtmp, ffmpeg, tinyproxy) are the host's own programs.
+if [ "${1:-}" = arm64 ]; then
+  PACKAGES="cmake make pkg-config googletest libcli11-dev
+    g++-aarch64-linux-gnu qemu-user
+    libjsoncpp-dev:arm64 libavutil-dev:arm64 libswresample-dev:arm64 libavfilter-dev:arm64
+    libcurl4-openssl-dev:arm64 libssl-dev:arm64
+    librtmp-dev:arm64 libavcodec-dev:arm64
+    libbenchmark-dev:arm64 libavformat-dev:arm64 libswscale-dev:arm64 libyuv-dev:arm64
+    libspdlog-dev:arm64
+    nginx-light libnginx-mod-rtmp ffmpeg fonts-dejavu-core tinyproxy"
+  dpkg --print-foreign-architectures | grep -qx arm64 || foreign_arch=arm64
 fi
 
 missing=""
@@ -48,6 +69,7 @@ if [ ! -e "$policy" ]; then
 fi
 trap '[ -z "$own_policy" ] || $SUDO rm -f "$policy"' EXIT
 
+[ -z "$foreign_arch" ] || $SUDO dpkg --add-architecture "$foreign_arch"
 $SUDO apt-get update
 # shellcheck disable=SC2086
 $SUDO apt-get install -y --no-install-recommends $missing
