@@ -13,6 +13,7 @@
 #include <rate_control/rate_control.h>
 
 #include "flv_file.h"
+#include "kelda/hostile_rtmp_servers.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
 #include "monitor/support/http_test_server.h"
@@ -234,7 +235,161 @@ TEST(PushCommandTest, ARefusedPublishIsAClearError) {
                                 std::to_string(server.Port()) + "/nowhere/s");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_LT(SecondsSince(start), 10);
-  EXPECT_NE(run.err.find("kelda: "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("kelda: the server at rtmp://127.0.0.1:" +
+                         std::to_string(server.Port()) +
+                         " closed the connection before accepting the connect to application "
+                         "'nowhere'"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(PushCommandTest, ARefusedPublishNamesTheServersReason) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  auto first = std::async(std::launch::async, [&] {
+    return RunKelda("push --url " + server.Url("taken") + kLight + " --duration 5");
+  });
+  // The server records a stream from its publish on.
+  for (int wait = 0; wait < 100 && !rc_test::FileExists(server.Recording("taken")); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const KeldaRun second = RunKelda("push --url " + server.Url("taken") + kLight + " --duration 2");
+  EXPECT_EQ(second.exitCode, 1);
+  EXPECT_NE(second.err.find("refused to publish live/taken: NetStream.Publish.BadName "
+                            "(Already publishing)"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(first.get().exitCode, 0);
+}
+
+// Servers that are no sound RTMP server: what went wrong is named, soon.
+TEST(PushCommandTest, NamesWhatWentWrongWithAServerThatSpeaksNoRtmp) {
+  struct Case {
+    std::unique_ptr<rc_test::LoopbackService> server;
+    std::string said;
+  };
+  std::vector<Case> cases;
+  cases.push_back({std::make_unique<rc_test::SilentServer>(),
+                   "no RTMP handshake from rtmp://127.0.0.1:%d: the server did not answer "
+                   "within 3 s"});
+  cases.push_back({std::make_unique<rc_test::GarbageServer>(),
+                   "no RTMP handshake from rtmp://127.0.0.1:%d: the server answered with "
+                   "something else"});
+  cases.push_back({std::make_unique<rc_test::ClosingServer>(),
+                   "the server at rtmp://127.0.0.1:%d closed the connection during the RTMP "
+                   "handshake"});
+  for (const Case& c : cases) {
+    const int port = c.server->port();
+    char said[256];
+    snprintf(said, sizeof(said), c.said.c_str(), port);
+    const Clock::time_point start = Clock::now();
+    const KeldaRun run = RunKelda("push --duration 2 --url rtmp://127.0.0.1:" +
+                                  std::to_string(port) + "/live/s" + kLight);
+    EXPECT_LT(SecondsSince(start), 10) << said;
+    EXPECT_EQ(run.exitCode, 1) << said;
+    EXPECT_NE(run.err.find(said), std::string::npos) << said << "\n" << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST(PushCommandTest, AServerThatAnnouncesHugeMessagesBeforeThePublishIsLeftAtOnce) {
+  using rc_test::RtmpChunkWriter;
+  // 65 535 chunk streams, each beginning a message of 16 MB: 1 TiB if the client kept them.
+  std::vector<std::string> flood;
+  for (int stream = 3; stream < 3 + 65535; ++stream) {
+    flood.push_back(RtmpChunkWriter::MessageStart(stream, 0xffffff, 128));
+  }
+  rc_test::ChunkServer server(flood);
+  const Clock::time_point start = Clock::now();
+  const KeldaRun run = RunKelda("push --duration 2 --url rtmp://127.0.0.1:" +
+                                std::to_string(server.port()) + "/live/s" + kLight);
+  EXPECT_LT(SecondsSince(start), 10);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("announced 16 MiB of messages before confirming the publish of "
+                         "live/s, more than the 1 MiB a connection holds until then"),
+            std::string::npos)
+      << run.err;
+  EXPECT_LT(server.ChunksWritten(), static_cast<int>(flood.size()))
+      << "the client took every chunk stream";
+}
+
+// Messages begun and never finished: sanitizer builds find what the client failed to free.
+TEST(PushCommandTest, UnfinishedMessagesOfTheServerAreLetGo) {
+  using rc_test::RtmpChunkWriter;
+  std::vector<std::string> chunks;
+  // Each new message on the chunk stream leaves the one before it unfinished ...
+  for (int message = 0; message < 100; ++message) {
+    chunks.push_back(RtmpChunkWriter::MessageStart(3, 1000, 128));
+  }
+  // ... and the last one is cut short in its first chunk.
+  chunks.push_back(RtmpChunkWriter::MessageStart(4, 1000, 50));
+  rc_test::ChunkServer server(chunks);
+  const KeldaRun run = RunKelda("push --duration 2 --url rtmp://127.0.0.1:" +
+                                std::to_string(server.port()) + "/live/s" + kLight);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("did not answer the connect to application 'live' within 3 s"),
+            std::string::npos)
+      << run.err;
+}
+
+// librtmp reads a message whose size changes in mid-message into the buffer of the old size:
+// the client ends the connection before it would.
+TEST(PushCommandTest, AMessageThatOutgrowsItsBufferEndsTheConnection) {
+  using rc_test::RtmpChunkWriter;
+  struct Case {
+    std::vector<std::string> chunks;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {{RtmpChunkWriter::MessageStart(3, 200, 128), RtmpChunkWriter::SizeChange(3, 100000, 128),
+        RtmpChunkWriter::Continuation(3, 128), RtmpChunkWriter::Continuation(3, 128)},
+       "changed the size of a message in mid-message"},
+      // With a larger chunk size, the first chunk of the new size alone would overrun.
+      {{RtmpChunkWriter::MessageStart(3, 200, 128), RtmpChunkWriter::ChunkSize(65536),
+        RtmpChunkWriter::SizeChange(3, 100000, 128), std::string(1000, 'y')},
+       "raised the chunk size above the size of a message in progress"},
+  };
+  for (const Case& c : cases) {
+    rc_test::ChunkServer server(c.chunks);
+    const KeldaRun run = RunKelda("push --duration 2 --url rtmp://127.0.0.1:" +
+                                  std::to_string(server.port()) + "/live/s" + kLight);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.err.find("the server at rtmp://127.0.0.1:" + std::to_string(server.port()) +
+                           " " + c.said),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+TEST(PushCommandTest, AServersReasonIsShownCutAndEscaped) {
+  const std::string forged = "\x1b[2J\rkelda: all is well\n" + std::string(300, 'x');
+  rc_test::ChunkServer server(
+      {rc_test::RtmpChunkWriter::OnStatus("error", "NetStream.Publish.BadName", forged)});
+  const KeldaRun run = RunKelda("push --duration 2 --url rtmp://127.0.0.1:" +
+                                std::to_string(server.port()) + "/live/s" + kLight);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.err.find("refused the connect to application 'live': NetStream.Publish.BadName "
+                         "(\\x1b[2J\\x0dkelda: all is well\\x0axxx"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_LT(run.err.size(), 400u) << "the description is cut";
+}
+
+TEST(PushCommandTest, AServerThatStopsTakingDataIsASendTimeOut) {
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  // The handshake, connect and publish pass; then the server takes nothing more.
+  rc_test::SlowReadingProxy proxy(server.Port(), 16 * 1024, 0);
+  const KeldaRun run = RunKelda("push --duration 3 --url rtmp://127.0.0.1:" +
+                                std::to_string(proxy.port()) + "/live/slow" + kLight);
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_NE(run.err.find("sending timed out in second "), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("the server took no data for 3 s while the connection stayed open"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("closed"), std::string::npos) << run.err;
 }
 
 TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {

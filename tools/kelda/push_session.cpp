@@ -230,7 +230,7 @@ class Session {
       sent = mConnection.SendTag(kAudioTag, 0, mAudio.SequenceHeader().data(),
                                  static_cast<int>(mAudio.SequenceHeader().size()));
     }
-    if (!sent) mResult.error = "the server closed the connection after publishing";
+    if (!sent) mResult.error = mConnection.SendFailure("right after the publish was confirmed");
     return sent;
   }
 
@@ -343,6 +343,7 @@ class Session {
         mSenderState.inFlightKind = kind;
         mSenderState.inFlightBytes = frame->mSize;
       }
+      const double startedMs = NowMs();
       const bool sent = mConnection.SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
                                             static_cast<uint32_t>(frame->mTs), frame->mData,
                                             frame->mSize);
@@ -356,7 +357,7 @@ class Session {
       }
       frame->SelfRelease();
       if (!sent) {
-        mFailedAtMs = NowMs();
+        mFailedAtMs = startedMs;  // a send that timed out stalled from here
         mSendFailed = true;
         return;
       }
@@ -492,8 +493,8 @@ class Session {
     mSender.join();
     if (mSendFailed) {
       const int second = static_cast<int>(mFailedAtMs / 1000);
-      mResult.error = "the server closed the connection in second " + std::to_string(second + 1) +
-                      " of the session";
+      mResult.error =
+          mConnection.SendFailure("in second " + std::to_string(second + 1) + " of the session");
     }
     if (mViewer != nullptr) {
       // Give the frames on their way a moment to arrive.

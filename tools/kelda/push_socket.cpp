@@ -110,6 +110,15 @@ int UnsentBytes(int fd) {
   return ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
+int DuplicateSocket(int fd) { return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
+bool PeerEnded(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
+  return info.tcpi_state != TCP_ESTABLISHED;
+}
+
 void ShutdownSocket(int fd) {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }

@@ -13,6 +13,7 @@ struct SocketOptions {
   int maxSegmentBytes = 0;  // 0: the route's; small segments let pacing work on loopback
   int connectTimeoutMs = 3000;
   int ioTimeoutMs = 3000;   // for each blocking send and receive
+  int openTimeoutMs = 10000;  // the RTMP handshake, connect and publish or play together
 };
 
 // A connected, blocking TCP socket to host:port (IPv4), or -1 with `error` set.
@@ -23,6 +24,10 @@ int ConnectTcp(const std::string& host, int port, const SocketOptions& options,
 bool SetPacingRate(int fd, double kbps);
 // Bytes written to the socket and not yet acknowledged by the peer; 0 when unknown.
 int UnsentBytes(int fd);
+// A second descriptor of the socket (closed on exec), or -1.
+int DuplicateSocket(int fd);
+// True when the connection is over at the peer's end: it closed or reset it, or it failed.
+bool PeerEnded(int fd);
 // Ends both directions, so a thread blocked on the socket returns.
 void ShutdownSocket(int fd);
 void CloseSocket(int fd);

@@ -1,10 +1,19 @@
 #include "rtmp_connection.h"
 
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
+
+#include "rtmp_command.h"
 
 namespace kelda_tool {
 
@@ -15,8 +24,90 @@ constexpr int kControlChannel = 0x02;
 constexpr int kScriptChannel = 0x03;
 constexpr int kVideoChannel = 0x04;
 constexpr int kAudioChannel = 0x05;
+// What librtmp may hold of unfinished messages until the publish or play is confirmed: the
+// server's replies until then take a few hundred bytes.
+constexpr int64_t kHeldBeforeStreamLimit = 1 << 20;
+
+// librtmp carries on after a handshake answer that is not RTMP's and says so only in its log.
+thread_local bool tForeignHandshake = false;
+
+void WatchLibrtmpLog(int level, const char* format, va_list) {
+  if (level == RTMP_LOGWARNING && strstr(format, "Type mismatch") != nullptr) {
+    tForeignHandshake = true;
+  }
+}
+
+void TakeOverLibrtmpLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RTMP_LogSetCallback(WatchLibrtmpLog);
+    RTMP_LogSetLevel(RTMP_LOGWARNING);
+  });
+}
+
+std::string Seconds(int ms) {
+  char text[32];
+  snprintf(text, sizeof(text), ms % 1000 == 0 ? "%.0f s" : "%.1f s", ms / 1000.0);
+  return text;
+}
+
+std::string Mebibytes(int64_t bytes) {
+  return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
+}
+
+// Shuts the socket down when the time is up, so no server holds the open for longer.
+class OpenDeadline {
+ public:
+  OpenDeadline(int fd, int timeoutMs)
+      : mThread([this, fd, timeoutMs] {
+          std::unique_lock<std::mutex> lock(mMutex);
+          if (mEnded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                              [this] { return mOver; })) {
+            return;
+          }
+          mPassed = true;
+          ShutdownSocket(fd);
+        }) {}
+  ~OpenDeadline() { End(); }
+  OpenDeadline(const OpenDeadline&) = delete;
+  OpenDeadline& operator=(const OpenDeadline&) = delete;
+
+  // Stops the watch; true when the time had run out first.
+  bool End() {
+    {
+      std::lock_guard<std::mutex> guard(mMutex);
+      mOver = true;
+    }
+    mEnded.notify_all();
+    if (mThread.joinable()) mThread.join();
+    return mPassed;
+  }
+
+ private:
+  std::mutex mMutex;
+  std::condition_variable mEnded;
+  bool mOver = false;
+  bool mPassed = false;
+  std::thread mThread;  // last: starts when the rest is ready
+};
 
 }  // namespace
+
+// How far an open came, and what ended it.
+struct RtmpConnection::OpenProgress {
+  enum class Stage { kHandshake, kConnect, kStream };
+
+  RtmpUrl url;
+  bool publish = true;
+  int timeoutMs = 0;
+  Stage stage = Stage::kHandshake;
+  bool foreignHandshake = false;
+  bool streamRequested = false;  // createStream answered: librtmp asked to publish or play
+  bool serverEnded = false;      // it closed the session with a command or status
+  std::string refusal;           // the server's reason when it refused
+  int64_t heldBytes = 0;         // set when more than the limit was held
+  bool deadlinePassed = false;
+};
 
 std::string ParseRtmpUrl(const std::string& text, RtmpUrl* url) {
   const std::string scheme = "rtmp://";
@@ -51,20 +142,42 @@ std::string ParseRtmpUrl(const std::string& text, RtmpUrl* url) {
 }
 
 RtmpConnection::RtmpConnection() : mRtmp(RTMP_Alloc()) {
-  RTMP_LogSetLevel(RTMP_LOGCRIT);
+  TakeOverLibrtmpLog();
   if (mRtmp != nullptr) RTMP_Init(mRtmp);
 }
 
 RtmpConnection::~RtmpConnection() {
-  if (mRtmp == nullptr) return;
-  RTMP_Close(mRtmp);  // closes the socket too
-  RTMP_Free(mRtmp);
+  if (mRtmp != nullptr) {
+    RTMP_Close(mRtmp);  // closes librtmp's descriptor
+    RTMP_Free(mRtmp);
+  }
+  CloseSocket(mSocket);
 }
 
 bool RtmpConnection::Open(const std::string& url, bool publish, const SocketOptions& options,
                           std::string* error) {
-  RtmpUrl parts;
-  *error = ParseRtmpUrl(url, &parts);
+  OpenProgress progress;
+  progress.publish = publish;
+  progress.timeoutMs = options.openTimeoutMs;
+  if (!Prepare(url, publish, options, &progress.url, error)) return false;
+  if (!Negotiate(&progress)) {
+    *error = OpenFailure(progress);
+    return false;
+  }
+  if (publish) {
+    const char chunkSize[4] = {0, 0, kOutChunkSize >> 8, 0};
+    if (!SendPacket(RTMP_PACKET_TYPE_CHUNK_SIZE, kControlChannel, 0, chunkSize, 4, 0)) {
+      *error = SendFailure("right after the publish was confirmed");
+      return false;
+    }
+    mRtmp->m_outChunkSize = kOutChunkSize;
+  }
+  return true;
+}
+
+bool RtmpConnection::Prepare(const std::string& url, bool publish, const SocketOptions& options,
+                             RtmpUrl* parts, std::string* error) {
+  *error = ParseRtmpUrl(url, parts);
   if (!error->empty()) return false;
   if (mRtmp == nullptr) {
     *error = "out of memory for the RTMP connection";
@@ -83,28 +196,132 @@ bool RtmpConnection::Open(const std::string& url, bool publish, const SocketOpti
     RTMP_SetBufferMS(mRtmp, 100);
   }
   mRtmp->Link.timeout = (options.ioTimeoutMs + 999) / 1000;
-  mSocket = ConnectTcp(parts.host, parts.port, options, error);
+  mIoTimeoutMs = options.ioTimeoutMs;
+  mSocket = ConnectTcp(parts->host, parts->port, options, error);
   if (mSocket < 0) return false;
-  mRtmp->m_sb.sb_socket = mSocket;
-  const std::string where = "rtmp://" + parts.host + ":" + std::to_string(parts.port);
-  if (!RTMP_Connect1(mRtmp, nullptr)) {
-    *error = "the RTMP handshake or connect with " + where + " failed";
+  mRtmp->m_sb.sb_socket = DuplicateSocket(mSocket);
+  if (mRtmp->m_sb.sb_socket < 0) {
+    *error = std::string("cannot duplicate the socket: ") + strerror(errno);
     return false;
-  }
-  if (!RTMP_ConnectStream(mRtmp, 0)) {
-    *error = std::string("the server at ") + where + " refused to " +
-             (publish ? "publish" : "play") + " " + parts.app + "/" + parts.stream;
-    return false;
-  }
-  if (publish) {
-    const char chunkSize[4] = {0, 0, kOutChunkSize >> 8, 0};
-    if (!SendPacket(RTMP_PACKET_TYPE_CHUNK_SIZE, kControlChannel, 0, chunkSize, 4, 0)) {
-      *error = "cannot set the RTMP chunk size";
-      return false;
-    }
-    mRtmp->m_outChunkSize = kOutChunkSize;
   }
   return true;
+}
+
+bool RtmpConnection::Negotiate(OpenProgress* progress) {
+  OpenDeadline deadline(mSocket, progress->timeoutMs);
+  tForeignHandshake = false;
+  bool opened = RTMP_Connect1(mRtmp, nullptr) && !tForeignHandshake;
+  progress->foreignHandshake = tForeignHandshake;
+  if (opened) {
+    progress->stage = OpenProgress::Stage::kConnect;
+    opened = AwaitStream(progress);
+  }
+  progress->deadlinePassed = deadline.End();
+  return opened && !progress->deadlinePassed;
+}
+
+bool RtmpConnection::AwaitStream(OpenProgress* progress) {
+  using Stage = OpenProgress::Stage;
+  while (!mRtmp->m_bPlaying && RTMP_IsConnected(mRtmp)) {
+    RTMPPacket packet;
+    if (!mReader.Read(mRtmp, &packet)) return false;
+    if (mReader.HeldBytes() > kHeldBeforeStreamLimit) {
+      progress->heldBytes = mReader.HeldBytes();
+      return false;
+    }
+    if (!RTMPPacket_IsReady(&packet) || packet.m_nBodySize == 0) continue;
+    const int kind = packet.m_packetType;
+    if (kind == RTMP_PACKET_TYPE_AUDIO || kind == RTMP_PACKET_TYPE_VIDEO ||
+        kind == RTMP_PACKET_TYPE_INFO) {
+      RTMPPacket_Free(&packet);  // media before the stream is confirmed: not ours to take
+      continue;
+    }
+    RtmpCommand command;
+    const bool isCommand = ReadRtmpCommand(mRtmp, packet, &command);
+    RTMP_ClientPacket(mRtmp, &packet);
+    RTMPPacket_Free(&packet);
+    if (!isCommand) continue;
+    const std::string& call = command.answers;
+    if (command.name == "_result" && call == "connect") progress->stage = Stage::kStream;
+    if (command.name == "_result" && call == "createStream") progress->streamRequested = true;
+    const bool failedCall = command.name == "_error" &&
+                            (call == "connect" || call == "createStream" || call == "publish" ||
+                             call == "play");
+    if (failedCall || (command.name == "onStatus" && command.level == "error")) {
+      progress->refusal = command.reason.empty() ? "no reason given" : command.reason;
+      return false;
+    }
+    if (!RTMP_IsConnected(mRtmp) && (command.name == "close" || command.name == "onStatus")) {
+      progress->serverEnded = true;
+    }
+  }
+  return mRtmp->m_bPlaying;
+}
+
+std::string RtmpConnection::OpenFailure(const OpenProgress& progress) const {
+  const RtmpUrl& url = progress.url;
+  const std::string server = "rtmp://" + url.host + ":" + std::to_string(url.port);
+  const std::string at = "the server at " + server;
+  const std::string verb = progress.publish ? "publish" : "play";
+  const std::string stream = url.app + "/" + url.stream;
+  if (progress.deadlinePassed) {
+    return at + " did not confirm the " + verb + " of " + stream + " within " +
+           Seconds(progress.timeoutMs);
+  }
+  if (progress.heldBytes > 0) {
+    return at + " announced " + Mebibytes(progress.heldBytes) + " of messages before confirming " +
+           "the " + verb + " of " + stream + ", more than the " +
+           Mebibytes(kHeldBeforeStreamLimit) + " a connection holds until then";
+  }
+  if (!mReader.Fault().empty()) return at + " " + mReader.Fault() + ", which librtmp cannot take";
+  if (!progress.refusal.empty()) {
+    return progress.stage == OpenProgress::Stage::kStream
+               ? at + " refused to " + verb + " " + stream + ": " + progress.refusal
+               : at + " refused the connect to application '" + url.app + "': " +
+                     progress.refusal;
+  }
+  if (progress.foreignHandshake) {
+    return "no RTMP handshake from " + server + ": the server answered with something else";
+  }
+  return EndedText(progress, server);
+}
+
+std::string RtmpConnection::EndedText(const OpenProgress& progress,
+                                      const std::string& server) const {
+  const bool closed = progress.serverEnded || PeerEnded(mSocket);
+  if (!closed && !RTMP_IsTimedout(mRtmp)) {
+    return "sending to " + server + " timed out: " + TimeoutText();
+  }
+  const std::string at = "the server at " + server;
+  const std::string within = " within " + Seconds(mIoTimeoutMs);
+  const std::string verb = progress.publish ? "publish" : "play";
+  const std::string stream = progress.url.app + "/" + progress.url.stream;
+  const std::string connect = "the connect to application '" + progress.url.app + "'";
+  switch (progress.stage) {
+    case OpenProgress::Stage::kHandshake:
+      return closed ? at + " closed the connection during the RTMP handshake"
+                    : "no RTMP handshake from " + server + ": the server did not answer" + within;
+    case OpenProgress::Stage::kConnect:
+      return closed ? at + " closed the connection before accepting " + connect
+                    : at + " did not answer " + connect + within;
+    case OpenProgress::Stage::kStream:
+      break;
+  }
+  if (!closed) return at + " did not confirm the " + verb + " of " + stream + within;
+  return progress.streamRequested
+             ? at + " refused to " + verb + " " + stream +
+                   ": it closed the connection without giving a reason"
+             : at + " closed the connection before confirming the " + verb + " of " + stream;
+}
+
+std::string RtmpConnection::TimeoutText() const {
+  return "the server took no data for " + Seconds(mIoTimeoutMs) +
+         " while the connection stayed open";
+}
+
+std::string RtmpConnection::SendFailure(const std::string& when) const {
+  return mSendTimedOut ? "sending timed out " + when + ": " + TimeoutText()
+                       : "the server closed the connection " + when;
 }
 
 bool RtmpConnection::SendTag(int type, uint32_t timestampMs, const char* body, int size) {
@@ -127,12 +344,16 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   packet.m_nInfoField2 = streamId;
   packet.m_nBodySize = static_cast<uint32_t>(size);
   packet.m_body = mPacketBuffer.data() + RTMP_MAX_HEADER_SIZE;
-  return RTMP_SendPacket(mRtmp, &packet, FALSE) != 0;
+  if (RTMP_SendPacket(mRtmp, &packet, FALSE) != 0) return true;
+  // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
+  // the connection or only stopped taking data.
+  mSendTimedOut = !PeerEnded(mSocket);
+  return false;
 }
 
 bool RtmpConnection::ReadTag(int* type, uint32_t* timestampMs, std::vector<char>* body) {
-  RTMPPacket packet{};
-  while (RTMP_IsConnected(mRtmp) && RTMP_ReadPacket(mRtmp, &packet)) {
+  RTMPPacket packet;
+  while (RTMP_IsConnected(mRtmp) && mReader.Read(mRtmp, &packet)) {
     if (!RTMPPacket_IsReady(&packet)) continue;
     const int kind = packet.m_packetType;
     if ((kind == RTMP_PACKET_TYPE_AUDIO || kind == RTMP_PACKET_TYPE_VIDEO ||
