@@ -419,6 +419,18 @@ TEST(PushCommandTest, BadUrlsAreUsageErrors) {
   }
 }
 
+// The monitor would refuse them and send nothing: the tool says so before connecting.
+TEST(PushCommandTest, LogServiceUrlsTheMonitorRefusesAreUsageErrors) {
+  for (const char* url : {"http://user:secret@127.0.0.1:8080/login", "https://u@h/login?a=1",
+                          "http://127.0.0.1/login#reports"}) {
+    const KeldaRun run = RunKelda(std::string("push --duration 1 --url rtmp://127.0.0.1:1/live/s "
+                                              "--report-url '") + url + "'");
+    EXPECT_EQ(run.exitCode, 2) << url << ": " << run.err;
+    EXPECT_NE(run.err.find("--report-url: a log service URL with"), std::string::npos)
+        << url << ": " << run.err;
+  }
+}
+
 TEST(PushCommandTest, TheOracleIsRefusedAsAUsageError) {
   const KeldaRun run =
       RunKelda("push --duration 1 --url rtmp://127.0.0.1:1/live/s --controller oracle");

@@ -280,6 +280,23 @@ int Run(PushArguments& args) {
   return result.error.empty() ? kExitSuccess : Fail(result.error);
 }
 
+// The monitor refuses a log service URL with user information or a fragment (it would send
+// nothing there): say so before the session starts.
+CLI::Validator LogServiceUrl() {
+  return CLI::Validator(
+      [](const std::string& url) -> std::string {
+        const size_t scheme = url.find("://");
+        const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+        const size_t authorityEnd = url.find_first_of("/?#", start);
+        if (url.substr(start, authorityEnd - start).find('@') != std::string::npos)
+          return "a log service URL with user information is refused";
+        if (url.find('#') != std::string::npos)
+          return "a log service URL with a fragment is refused";
+        return "";
+      },
+      "URL");
+}
+
 }  // namespace
 
 void RegisterPushCommand(CLI::App& app, int& exitCode) {
@@ -319,7 +336,8 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
   command->add_flag("--watch", args->options.watch,
                     "Play the stream back and measure the delay a viewer sees");
   command->add_option("--report-url", args->options.reportUrl,
-                      "Send quality reports to this log service");
+                      "Send quality reports to this log service (no user:password@, no #fragment)")
+      ->check(LogServiceUrl());
   AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });
 }
