@@ -2,6 +2,7 @@
 #include <rate_control/rate_control.h>
 
 #include <cstdio>
+#include <stdexcept>
 
 int main() {
   int toStdout = 0;
@@ -14,7 +15,18 @@ int main() {
   LOGI("frame of %d bytes at %llu", frame->mSize, static_cast<unsigned long long>(frame->mTs));
   frame->SelfRelease();
 
-  const bool ok = writer >= 0 && pool.GetFreeDateSize() == 1 && HexCRC32("abc") == "352441C2";
+  // The one exception the interface lets through reaches the host.
+  bool caught = false;
+  KeldaAmf0StrictArray* array = KeldaAmf0Any::strict_array();
+  try {
+    array->at(0);
+  } catch (const std::out_of_range&) {
+    caught = true;
+  }
+  delete array;
+
+  const bool ok = writer >= 0 && pool.GetFreeDateSize() == 1 && HexCRC32("abc") == "352441C2" &&
+                  caught;
   kelda_log->RemoveLog(writer);
   std::printf("consumer %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
