@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decoding and encoding a typical onMetaData ECMA array (20 properties) and decoding a
 // strict array of 1000 numbers, with our codec and with librtmp's AMF functions, on the
 // same bytes in the same run. Both sides are checked to agree on the bytes before timing.

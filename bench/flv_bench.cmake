@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # flv_bench: FlvTagDemuxer against libavformat's FLV demuxer (av_read_frame loop) on the same
 # ~10 MB FLV file, made once by tests/data/flv/make_fixtures.sh into the build tree.
 pkg_check_modules(FLV_BENCH_LAVF REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Demultiplexing one FLV file held in memory, tag by tag: FlvTagDemuxer (FLV tag headers read
 // here, bodies handed over as a host does) against libavformat's FLV demuxer reading the same
 // bytes through a memory AVIOContext in an av_read_frame loop. Both report the file's bytes.

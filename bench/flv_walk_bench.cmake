@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # flv_walk_bench: kelda flv's tag walk (the tool's analysis over the library's demuxer, with its
 # in-memory log tap) on 1 M generated tags and on flv_bench's 10 MB file.
 set(FLV_WALK_TOOL_DIR ${PROJECT_SOURCE_DIR}/tools/kelda)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # logger_bench: lines per second through the file writer against spdlog's file sink, both
 # flushing every line.
 find_package(spdlog REQUIRED)

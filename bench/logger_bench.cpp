@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Lines per second written to a file with a flush after every line: the library's file
 // writer through LOGI against spdlog's file sink through SPDLOG_LOGGER_INFO with a pattern
 // that makes the same line ("<local time>:[INFO]KeldaLiveApiLog:<function>:<line>:<message>"),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # monitor_bench: how fast one push monitor builds and delivers reports to a local log service,
 # and whether its memory stays flat. The log service is the monitor tests' own server.
 pkg_check_modules(RC_MONITOR_BENCH_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)

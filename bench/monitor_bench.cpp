@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // BM_PushReports: reports per second that one push monitor builds and delivers to a log
 // service on 127.0.0.1 (at most 64 reports on their way at once), and its resident memory
 // after 10 000 reports against after 1 000.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # pixel_bench: the pixel converters against libyuv and libswscale on 1920x1080 images, with a
 # memcpy of the same bytes as the memory-bandwidth floor.
 pkg_check_modules(PIXEL_BENCH_SWSCALE REQUIRED IMPORTED_TARGET libswscale)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pixel converters on a 1920x1080 image against libyuv and libswscale doing the same
 // conversion, and a memcpy of the bytes each conversion reads and writes.
 #include <benchmark/benchmark.h>

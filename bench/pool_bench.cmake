@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # pool_bench: one GetSafeData/SelfRelease cycle of a SafeDataPool and its heap allocations.
 add_executable(pool_bench ${CMAKE_CURRENT_SOURCE_DIR}/pool_bench.cpp
                           ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The cost of drawing a frame from a SafeDataPool and giving it back, and the heap
 // allocations of that cycle once every buffer has its size (there must be none).
 #include <benchmark/benchmark.h>

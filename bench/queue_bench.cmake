@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Frame queue throughput, allocations per frame and the cost of a GOP drop.
 add_executable(queue_bench ${CMAKE_CURRENT_SOURCE_DIR}/queue_bench.cpp
                            ${CMAKE_CURRENT_SOURCE_DIR}/support/allocation_counter.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Frame transfer between a producer and a consumer thread through a SafeDataPool and a
 // SafeDataQueue, against a plain mutex + condition variable + std::deque of shared vectors;
 // heap allocations per frame in steady state; the cost of a GOP drop on a full queue.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # resample_bench: the resampler's cost per 1024-sample frame against calling swr_convert
 # directly.
 pkg_check_modules(RESAMPLE_BENCH_SWR REQUIRED IMPORTED_TARGET libswresample libavutil)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One frame of 1024 signed-16 stereo samples at 44100 Hz converted to 48000 Hz per iteration:
 // through kelda::AudioResamples (re-chunker, converter, output delegate) and through
 // swr_convert called directly with the same parameters.

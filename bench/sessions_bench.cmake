@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # sessions_bench: N publishing sessions in one process against a log service in a child
 # process: CPU, resident memory, threads and descriptors per session, and their growth.
 pkg_check_modules(RC_SESSIONS_BENCH_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // BM_Sessions/N: N publishing sessions in one process, each a SafeDataPool, a SafeDataQueue,
 // a RateControl and a KeldaMonitorLog, fed 25 frames a second by the benchmark's thread and
 // reporting to a log service on 127.0.0.1 that runs in a child process (so its threads and

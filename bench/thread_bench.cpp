@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // BM_PostDispatch: messages per second from Post on the benchmark's thread to OnMessage on
 // one message thread. BM_DelayedPostLatency: how late a delayed post is dispatched after its
 // due time on the real clock (median and 99th percentile, microseconds). BM_TimerTicks: a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Every dependency comes from Debian's packages (scripts/install-deps.sh) through pkg-config.
 find_package(Threads REQUIRED)
 

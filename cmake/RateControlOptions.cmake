@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Compiler flags shared by every target of the project.
 add_compile_options(-Wall -Wextra)
 if(MINGW)

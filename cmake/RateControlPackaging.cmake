@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # Debian packages from the build tree (`cpack -G DEB`, scripts/package.sh): one package per
 # install component.
 #   runtime      -> librate-control<major>  the shared library with its SONAME

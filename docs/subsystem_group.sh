@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Doxygen input filter: puts a public header and everything it declares into the page of its
 # subsystem, the group named after its folder (utility/ holds the H.264 parameter sets, part of
 # the flv group). The file comment gets an @ingroup and the group opens on the first empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decodes arbitrary bytes as a run of AMF0 values. Every value decoded must encode to
 // exactly total_size() bytes, that encoding must decode and re-encode to the same bytes, a
 // copy must encode the same, a buffer one byte short must fail cleanly, and the dump must

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Feeds arbitrary bytes to one FlvTagDemuxer as a run of audio and video tag bodies, as a host
 // does. Input: records of a kind byte (bit 0: 0 audio, 1 video), a 16-bit big-endian body
 // length and the body. Every unit must lie inside its body and the profile must stay a byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads arbitrary bytes as an FLV file with the reader of `kelda flv`. Tags come in order,
 // each within the file, until the end or an error.
 #include <unistd.h>

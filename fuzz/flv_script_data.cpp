@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Decodes arbitrary bytes as an FLV script-tag body with both script-data operations. A
 // refused body must leave metadata_type at -1; a cue point must render as JSON.
 #include <cstdint>

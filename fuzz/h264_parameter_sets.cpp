@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Parses arbitrary bytes as an SPS and as a PPS payload and looks for NAL units in them. Every
 // parse must return 0 (there are bytes), be repeatable, and read nothing beyond the input; the
 // getters must work on whatever the parse left; a NAL unit found must lie inside the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Reads arbitrary bytes as the reply of the synchronous HTTP request. A status is either -1
 // or a code from 100 to 599 written as three digits after "HTTP/1.<digit> ".
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Writes the seed corpora of the url, http_status_line and flv_file_reader targets: URL and
 # reply texts, and the first 4 KiB of each FLV fixture and sample (header and first tags).
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Splits arbitrary text with both URL splitters: the report transport's Url and the
 // synchronous request's ParseUrl. The parts must be pieces of the text in their places.
 #include <cstdint>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Makes the sample data that scripts/demo.sh and the kelda tests use, with Debian's ffmpeg.
 # Run from anywhere; writes next to this script. The outputs are committed, so this only needs
 # to run again when the samples should change.

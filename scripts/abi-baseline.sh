@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Writes the ABI baseline abi/rate_control.abi anew from the library as the tree builds it now:
 # at a release, or after a merge that changes the ABI on purpose. One command:
 #   scripts/abi-baseline.sh [BUILD_DIR]      (default build/)

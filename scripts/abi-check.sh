@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Compares the ABI of the built library with the baseline of the last release, abi/rate_control.abi
 # (libabigail's abidw over the installed public headers; the build needs debug information, as
 # the default RelWithDebInfo build has).

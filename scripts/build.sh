@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine and builds the library, its tests, benchmarks and tool in build/.
 set -eu
 cd "$(dirname "$0")/.."

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine, builds the kelda tool and runs it on the bundled sample data: the
 # summary of a camera recording, and a publishing session over a link that loses two thirds
 # of its bandwidth, with the library's rate controller (its chart goes to build/push-sim.svg).

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the HTML API reference of the public headers into build/docs/html/ (open index.html).
 # Fails on any doxygen warning, an undocumented public member included.
 set -eu

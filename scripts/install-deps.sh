@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the Debian packages that the build, the tests, the fuzzers, the benchmarks, the
 # Debian packages of the project, its API reference and its ABI check need; with the argument
 # "windows", those of the 32-bit and 64-bit Windows cross-builds and their tests under Wine

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Builds the tree (cpack installs from the whole build) and makes the Debian packages
 # librate-control1, librate-control-dev and kelda in build/packages/, then checks them with
 # lintian.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
 # 60 s each with a viewer, then the CPU time the session takes per second at two sizes.
 #   scripts/push-bench.sh [BUILD_DIR]     (default: build)

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Runs nginx with its RTMP module in the foreground on 127.0.0.1, for kelda push:
 #   scripts/rtmp-server.sh PORT DIR
 # publishes rtmp://127.0.0.1:PORT/live/STREAM, passes the publisher's metadata on to viewers as

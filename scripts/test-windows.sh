@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Cross-builds the core of the library (the parts that need no third-party library) for Windows
 # with mingw-w64, 32-bit (i686) and 64-bit (x86_64), each as librate_control.dll with its import
 # library and headers, and runs its tests under Wine. Each processor has its build and its Wine

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Sets up the machine, builds the library, its tests, benchmarks and tool, and runs the tests.
 set -eu
 cd "$(dirname "$0")/.."

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "support/allocation_counter.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Counts every heap allocation of the benchmark process (malloc, calloc, realloc, and
 // operator new, which goes through malloc). Link allocation_counter.cpp into the benchmark.
 #ifndef RATE_CONTROL_BENCH_SUPPORT_ALLOCATION_COUNTER_H

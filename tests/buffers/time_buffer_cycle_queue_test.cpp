@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/buffers/time_buffer_cycle_queue.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Walks the FLV files that tests/data/flv/make_fixtures.sh made with ffmpeg, feeds every tag
 // body to FlvTagDemuxer as a host does, and checks the outcome against what ffprobe reported
 // for the same file (stored next to it by the same script, so both always match).

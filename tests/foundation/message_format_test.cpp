@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The log's message formatter against the C library's vsnprintf: the same text and the same
 // length for every conversion it formats itself, and for those it hands over.
 #include "rate_control/foundation/internal/message_format.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helpers for message threads: a payload that counts its deletion and a handler that
 // records what it receives.
 #ifndef RC_TESTS_FOUNDATION_MESSAGE_RECORDER_H

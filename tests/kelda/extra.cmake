@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The tool's tests run the kelda executable on the bundled samples; under an emulator, through
 # a script that starts it there (the tests exec it, and the host cannot run it directly).
 add_dependencies(${TEST_TARGET} kelda)

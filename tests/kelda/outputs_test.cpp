@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What every subcommand does with its outputs: never over an input, straight through to pipes
 // and devices, all of a run's outputs or none.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda push against a real nginx RTMP server started by the tests.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // nginx with its RTMP module on 127.0.0.1 and a free port, started from
 // scripts/rtmp-server.sh in a temporary folder and stopped by its process id.
 #ifndef RC_TESTS_KELDA_RTMP_TEST_SERVER_H

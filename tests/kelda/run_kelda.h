@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Runs the kelda executable and captures what it prints.
 #ifndef RC_TESTS_KELDA_RUN_KELDA_H
 #define RC_TESTS_KELDA_RUN_KELDA_H

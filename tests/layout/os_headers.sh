@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails when a library source outside foundation/platform/ includes an operating-system header:
 # only the platform layer knows the OS. (The tool and the tests are not library code.)
 #   os_headers.sh SOURCE_DIR

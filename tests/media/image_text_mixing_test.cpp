@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The text overlay drawing with a real font onto RGB images, checked by the pixels it changes.
 #include "rate_control/media/image_text_mixing.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The pixel converters against plain reference loops that follow the formulas pixel by pixel,
 // on random images of many sizes (odd ones included).
 #include "rate_control/media/pixel_convert.h"

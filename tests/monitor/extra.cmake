@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The monitor tests run against real peers on 127.0.0.1 (support/: our own servers and proxy,
 # and Debian's tinyproxy) and decode report tokens with OpenSSL independently of the library.
 pkg_check_modules(RC_MONITOR_TEST_CRYPTO REQUIRED IMPORTED_TARGET libcrypto)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host connects its live-status listener to the push monitor's public event entry.
 #include <set>
 

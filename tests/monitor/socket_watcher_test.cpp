@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The watcher under the report transfer loop (built wherever the loop is).
 #include <sys/socket.h>
 #include <unistd.h>

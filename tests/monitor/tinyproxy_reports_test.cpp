@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The monitors' reports through Debian's tinyproxy, with and without Basic credentials, as a
 // host behind a real proxy would send them.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # The verdicts of scripts/abi-check.sh on small libraries whose ABI changes in known ways, and a
 # baseline without paths of the machine that wrote it.
 #   abi_check_test.sh SOURCE_DIR WORK_DIR

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Makes the Debian packages of the build, checks them with lintian, installs them into a fresh
 # root with dpkg (never onto this machine) and uses them there as a host would: the README's
 # example built with pkg-config and with find_package(rate_control), and `kelda --version`.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Fails when the shared library exports a symbol that is not part of its public interface.
 #   exported_symbols.sh LIBRARY PUBLIC_NAMES
 # PUBLIC_NAMES lists the public classes, functions and data, one a line; a symbol belongs to

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a fresh prefix and checks what a host gets from it.
 #   install_test.sh consumer|headers BUILD_DIR SOURCE_DIR WORK_DIR
 set -eu

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # What a host gets from `cmake --install`: the layout, a consumer built with pkg-config and with
 # find_package(rate_control), and every public header compiling on its own; from the Debian
 # packages (package.deb); the ABI check's verdicts (package.abi_check); and the API reference

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Fails the Nth allocation for every N over one operation sequence per component, each run in
 // a child process of its own: a crash or abort ends only that child and is counted. Under
 // AddressSanitizer each child also checks for leaks.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: BSD-3-Clause
 # The allocation-failure harness replaces operator new for this executable only, and sends
 # monitor reports to a log-service stand-in of the monitor tests.
 target_sources(${TEST_TARGET} PRIVATE

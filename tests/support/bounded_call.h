@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: runs a call that may block, on a thread of its own, for a bounded real time, and
 // tells when it blocks, so that a test wakes a call that really waits instead of racing it.
 //

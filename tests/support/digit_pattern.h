@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: matches text against a pattern in which '#' stands for any decimal digit,
 // e.g. "####-##-## ##:##:##.###" for a log date.
 #ifndef RC_TESTS_SUPPORT_DIGIT_PATTERN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: records what the process-wide logger writes while it lives.
 //
 //   LogCapture log;                 // switches logging on, registers a file writer

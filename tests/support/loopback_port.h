@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: whether something accepts TCP connections on 127.0.0.1 at a port.
 #ifndef RC_TESTS_SUPPORT_LOOPBACK_PORT_H
 #define RC_TESTS_SUPPORT_LOOPBACK_PORT_H

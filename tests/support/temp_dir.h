@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: a fresh directory under the system's temporary directory, removed with its
 // files when the object goes.
 #ifndef RC_TESTS_SUPPORT_TEMP_DIR_H

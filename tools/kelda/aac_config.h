@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What an AAC AudioSpecificConfig says a player outputs, SBR and PS signalling included.
 #ifndef KELDA_TOOL_AAC_CONFIG_H
 #define KELDA_TOOL_AAC_CONFIG_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda amf0: the AMF0 values of a file, as the library's text dump.
 #include <algorithm>
 #include <memory>

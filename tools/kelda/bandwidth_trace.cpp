@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "bandwidth_trace.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bandwidth a simulated link offers over time: a built-in scenario or a CSV trace.
 #ifndef KELDA_TOOL_BANDWIDTH_TRACE_H
 #define KELDA_TOOL_BANDWIDTH_TRACE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The subcommands of kelda. Each registers itself on the application; when chosen, its run
 // stores the process exit code in `exitCode`.
 #ifndef KELDA_TOOL_COMMANDS_H

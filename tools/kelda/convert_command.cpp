@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda convert: raw pictures between the library's pixel layouts, with a quarter turn.
 #include <cstdint>
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The exit statuses of kelda, one convention for every subcommand; every message it prints
 // for a usage error or a failure starts with "kelda: ".
 #ifndef KELDA_TOOL_EXIT_STATUS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // What kelda flv learns from a file: it walks the tags and feeds every body to the library's
 // FlvTagDemuxer as a host would.
 #ifndef KELDA_TOOL_FLV_ANALYSIS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda flv: a summary of an FLV file as the library's demuxer sees it.
 #include <unistd.h>
 

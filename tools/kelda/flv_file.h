@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Walks an FLV file: the file header, then every tag's header and body.
 #ifndef KELDA_TOOL_FLV_FILE_H
 #define KELDA_TOOL_FLV_FILE_H

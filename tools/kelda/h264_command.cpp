@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda h264: every field of the SPS and PPS NAL units of an AnnexB H.264 file.
 #include <algorithm>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The encoders of kelda push, through libavcodec: H.264 with libx264 at low latency in a
 // constant-rate mode whose rate can change from one frame to the next, and AAC with FFmpeg's
 // native encoder. Both hand out FLV tag bodies ready to send. One thread each.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The synthetic live input of kelda push: a moving test pattern from libavfilter with the
 // capture time drawn on it by the library's ImageTextMixing, and a tone taken to the audio
 // encoder's rate by the library's AudioResamples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Collects the error lines the library logs, so the tool can tell which input caused them.
 #ifndef KELDA_TOOL_LOG_TAP_H
 #define KELDA_TOOL_LOG_TAP_H

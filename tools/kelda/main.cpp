@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda: puts the rate_control library to work from the command line.
 #include <new>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Bounds on numeric options, with one message for every subcommand.
 #ifndef KELDA_TOOL_OPTION_RANGE_H
 #define KELDA_TOOL_OPTION_RANGE_H

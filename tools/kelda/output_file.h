@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Files the tool reads and writes: every output of a run appears whole, or none does.
 #ifndef KELDA_TOOL_OUTPUT_FILE_H
 #define KELDA_TOOL_OUTPUT_FILE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda overlay: draw a line of text onto raw I420 frames.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // "WIDTHxHEIGHT" option values.
 #ifndef KELDA_TOOL_PICTURE_SIZE_H
 #define KELDA_TOOL_PICTURE_SIZE_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda push: a live publishing session to an RTMP server, with the library's queue and
 // bit-rate control between a real encoder and the connection.
 #include <cstdio>

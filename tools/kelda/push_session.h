@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A live publishing session in real time: synthetic picture and tone, libx264 and AAC
 // encoders, the library's SafeDataPool and SafeDataQueue between the encoder and a sender
 // thread that writes to an RTMP connection, a bit-rate controller, optional link shaping, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A publishing session in virtual time: a synthetic encoder feeds a SafeDataPool and a
 // SafeDataQueue, a sender drains the queue at the bandwidth of a trace, and a controller
 // (the library's RateControl or AdaptiveRateControl, a fixed rate, the usual publisher's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda push-sim: a publishing session in virtual time against a bandwidth trace.
 #include <cstdio>
 #include <memory>

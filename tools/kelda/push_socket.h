@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The operating-system side of kelda push, kept in one place: TCP sockets with a small send
 // buffer and kernel pacing, their unsent bytes, and the process signals of a live session.
 #ifndef KELDA_TOOL_PUSH_SOCKET_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The bit-rate controllers that kelda push-sim and kelda push share: the choice of controller,
 // the encoder-side rate that applies RateControl's decisions in steps, the queue figures
 // RateControl reads, and the usual publisher's AIMD; and the options both take for them and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda resample: raw interleaved PCM between sample formats, rates and channel counts.
 #include <algorithm>
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // One RTMP connection through librtmp, publishing or playing a stream. The TCP socket is made
 // by the tool (small send buffer, small segments so pacing holds on any route) and a second
 // descriptor of it handed to librtmp for the handshake and everything after it; the tool's own

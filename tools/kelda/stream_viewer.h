@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The viewer of kelda push: a second RTMP connection that plays the published stream, reads
 // the arriving tags with the library's FlvTagDemuxer as a player would, and measures the
 // delay of each video frame from its capture (its timestamp) to its arrival.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A standalone SVG chart of a push simulation: bandwidth and bit rate over time, the queue
 // delay (and a viewer's, when the seconds carry one) on its own scale, and the seconds with
 // dropped frames marked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The AMF0 wire codec: reads and writes the values of amf0_value.h on a ByteStream, and the
 /// readable dump behind KeldaAmf0Any::human_print.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// In-memory AMF0 values: numbers, booleans, strings, dates, null, undefined, the object end,
 /// objects and ECMA arrays (insertion-ordered property lists) and strict arrays.

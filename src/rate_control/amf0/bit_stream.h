@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Reads single bits, most significant first, out of a ByteStream.
 #ifndef RATE_CONTROL_AMF0_BIT_STREAM_H

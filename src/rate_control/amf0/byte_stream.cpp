@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/amf0/byte_stream.h"
 
 #include <atomic>

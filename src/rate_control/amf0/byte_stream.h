@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Big-endian reader and writer over a caller-owned byte buffer.
 ///

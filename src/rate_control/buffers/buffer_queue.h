@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A pool-backed FIFO of data units between producer and consumer threads.
 ///

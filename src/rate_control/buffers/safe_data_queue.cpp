@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/buffers/safe_data_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A bounded, thread-safe FIFO of SafeData frames between producers and a consumer.
 ///

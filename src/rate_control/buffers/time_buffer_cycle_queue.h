@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A fixed ring of timestamped frames for a writer that never waits and a reader that always
 /// gets a picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A bounded FIFO of timestamped media items in a recycled list of records.
 ///

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/flv/cue_point_amf_msg.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The cue point of an FLV "onCuePoint" script tag, as FlvTagDemuxer::metadata_demux leaves it
 /// in FlvTagDemuxer::cue_point. The source of this component also holds the script-tag

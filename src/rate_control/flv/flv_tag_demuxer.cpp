@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/flv/flv_tag_demuxer.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Demultiplexes FLV tag bodies (the bytes after the 11-byte tag header) into codec samples:
 /// AAC and MP3 audio frames and H.264 NAL units, plus the codec configuration of AAC and AVC

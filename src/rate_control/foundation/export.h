@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// RATE_CONTROL_API marks the classes, functions and data that the shared library exports;
 /// everything else in the library stays hidden from its hosts.

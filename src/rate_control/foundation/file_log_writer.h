@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A log writer that writes into a file split into parts by size or by age.
 #ifndef RATE_CONTROL_FOUNDATION_FILE_LOG_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The process-wide logger and the LOGD/LOGI/LOGW/LOGE statements.
 ///

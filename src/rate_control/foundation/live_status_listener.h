@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Status events of the host's publishing pipeline: an int code plus an EventParam, handed to
 /// a consumer on a thread of its own so the reporting thread never waits for it.

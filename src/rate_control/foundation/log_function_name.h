@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Compile-time reduction of `__PRETTY_FUNCTION__` to the name that log lines carry:
 /// "Class::Method" for members, the bare name for free functions.

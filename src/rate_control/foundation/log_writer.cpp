@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/log_writer.h"
 
 #include "rate_control/foundation/internal/composed_log_line.h"

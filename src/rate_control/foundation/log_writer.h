@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Log writers: the destinations the logger fans its lines out to.
 #ifndef RATE_CONTROL_FOUNDATION_LOG_WRITER_H

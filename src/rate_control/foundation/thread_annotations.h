@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Annotations for Clang's thread-safety analysis (-Wthread-safety): which lock guards a
 /// member, which functions take, release or need a lock. Other compilers ignore them.

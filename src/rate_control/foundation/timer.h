@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A periodic timer: calls a host callable on a message thread of its own, once at Start and
 /// then each time the interval has elapsed after the previous call returned.

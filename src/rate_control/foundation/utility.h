@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Stateless helpers: the millisecond clock, CRC-32 and the report token digest, number and
 /// case conversion, a hex dump; the H.264 NAL locator and the audio and pixel helpers of the

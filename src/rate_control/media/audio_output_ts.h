@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// AudioOutputTS: the timestamp of the audio leaving an output buffer, for a player's audio
 /// clock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// kelda::AudioResamples: converts interleaved PCM audio in channel count, sample format and
 /// rate with libswresample, one frame of 1024 input samples at a time.

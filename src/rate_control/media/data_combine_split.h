@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// DataCombineSplit: cuts a byte stream of any chunking into frames of a fixed size.
 #ifndef RATE_CONTROL_MEDIA_DATA_COMBINE_SPLIT_H

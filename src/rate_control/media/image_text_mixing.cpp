@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/media/image_text_mixing.h"
 
 extern "C" {

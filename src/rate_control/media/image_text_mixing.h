@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// ImageTextMixing: draws a line of text onto raw video images in place, through an FFmpeg
 /// filter graph (buffer source -> drawtext -> buffer sink).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The audio sample formats of the resampler and the output clock.
 #ifndef RATE_CONTROL_MEDIA_KD_AV_SAMPLE_FORMAT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The Utility members of pixel_convert.h, each handing its work to the component that does
 // that job (internal/): the RGB to NV21 converters and their processor-specific paths, the
 // 4:2:0 reorderings, the rotation.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Pixel-format conversion: the RGB to NV21 converters, the 4:2:0 reorderings and the
 /// quarter-turn rotation are static members of Utility (rate_control/foundation/utility.h);

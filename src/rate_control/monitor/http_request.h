@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A small blocking HTTP/1.1 GET over a plain TCP connection, offered to the host.
 ///

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/ratecontrol/adaptive_rate_control.h"
 
 #include <algorithm>

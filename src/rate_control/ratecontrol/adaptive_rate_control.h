@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A bit-rate controller that follows the link every few tens of milliseconds: it measures
 /// what the host's send path delivers and how long its frames wait, and hands the host a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/ratecontrol/rate_control.h"
 
 #include <algorithm>

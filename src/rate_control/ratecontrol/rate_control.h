@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The live encoder's bit-rate controller: once a second, on a thread of its own, it reads the
 /// host's send-buffer figures and tells the host's encoder to keep, raise or lower the rate.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// H.264 sequence and picture parameter sets: a parser of SPS and PPS payloads into flat records
 /// of 32-bit integers, and the picture size, frame rate and scan format derived from an SPS.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: an HTTP proxy on 127.0.0.1 that opens CONNECT tunnels to 127.0.0.1 only, after
 // checking Basic credentials.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "monitor/support/http_test_server.h"
 
 #include <sstream>

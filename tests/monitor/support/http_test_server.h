@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: a log-service stand-in on 127.0.0.1 that records every request it receives.
 //
 //   rc_test::HttpTestServer server;                  // answers 200 with body "OK"

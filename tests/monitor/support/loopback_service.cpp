@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "monitor/support/loopback_service.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: a TCP service on 127.0.0.1 that serves every connection on a thread of its own.
 // Subclasses implement Serve and call Start at the end of their constructor and Stop at the
 // start of their destructor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "monitor/support/report_decoder.h"
 
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: takes a recorded report request apart (query members, token -> JSON).
 #ifndef RC_TESTS_MONITOR_SUPPORT_REPORT_DECODER_H
 #define RC_TESTS_MONITOR_SUPPORT_REPORT_DECODER_H

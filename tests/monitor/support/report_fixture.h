@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: what every monitor test stands on — virtual time, the log, and a log-service
 // server that records the reports.
 #ifndef RC_TESTS_MONITOR_SUPPORT_REPORT_FIXTURE_H

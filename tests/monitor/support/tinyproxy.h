@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: Debian's tinyproxy, started on 127.0.0.1 with a configuration of its own in a
 // temporary folder, and stopped by its process id.
 //

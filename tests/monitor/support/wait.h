@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: bounded real-time wait for something another thread does.
 #ifndef RC_TESTS_MONITOR_SUPPORT_WAIT_H
 #define RC_TESTS_MONITOR_SUPPORT_WAIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // A host program built against the installed library only.
 #include <rate_control/rate_control.h>
 

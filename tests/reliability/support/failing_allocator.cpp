@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "reliability/support/failing_allocator.h"
 
 #include <link.h>

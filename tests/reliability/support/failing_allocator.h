@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // Test helper: replaces the global operator new and delete of the test executable (and, in
 // builds without a sanitizer, malloc, calloc, realloc and the aligned forms) so that one chosen
 // allocation fails. While armed, every allocation on any thread is counted; the one numbered

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Growth of the malloc'ed payload buffers that the timestamped queues and their readers
 /// share: a buffer is allocated once and only ever grows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/internal/fast_json_writer.h"
 
 #include <json/writer.h>

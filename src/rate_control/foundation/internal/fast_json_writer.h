@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The JSON text the library hands out: jsoncpp's fast-writer form.
 #ifndef RATE_CONTROL_FOUNDATION_INTERNAL_FAST_JSON_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The formatting of log messages: printf's conversions for integers, characters and strings,
 // done here so that a line costs the same whatever the process has loaded (a library that
 // registers printf extensions, as libquadmath does, sends every glibc printf down its slow

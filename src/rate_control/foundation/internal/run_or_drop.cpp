@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/internal/run_or_drop.h"
 
 #include "rate_control/foundation/kelda_log.h"

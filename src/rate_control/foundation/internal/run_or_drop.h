@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // How the library's own threads go on after a failure: the failed piece of work is logged and
 // dropped, nothing leaves the thread.
 #ifndef RATE_CONTROL_FOUNDATION_INTERNAL_RUN_OR_DROP_H

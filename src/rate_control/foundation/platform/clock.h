@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The one process-wide clock behind Utility::GetTimestampMs, the delayed posts of the message
 /// threads and the age of log file parts. It is the monotonic clock, unless a ManualClock is

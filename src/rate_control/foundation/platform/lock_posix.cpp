@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda_lock.h on POSIX systems: a recursive pthread mutex, a condition variable on the
 // monotonic clock, and a manual-reset event of our own for the v_* family.
 #include "rate_control/foundation/kelda_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The system lock types behind kelda_lock.h. On Windows they are the system's own critical
 /// section and condition variable; elsewhere a recursive pthread mutex and a condition

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // kelda_lock.h on Windows: the system's critical sections and condition variables, and a
 // manual-reset event for the v_* family.
 #include "rate_control/foundation/kelda_lock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Message threads: a system thread with a queue of messages, each dispatched to the
 /// OnMessage of its handler on that thread, one at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// One HTTP GET whose transfer runs on the process's transfer loop (one thread for every
 /// request in flight) and whose completion is announced on a message thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// What both quality monitors keep to send their reports: their own message thread, the
 /// transport on it, the log service URL and the host's extend parameters.

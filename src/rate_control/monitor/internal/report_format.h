@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The pieces both quality monitors build their reports from: the JSON text, its Base64
 /// token, the session digest, the report URL and the figures' arithmetic.

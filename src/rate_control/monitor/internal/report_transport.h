@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// How both quality monitors send their reports: a message carrying the finished report URL
 /// to the monitor's thread, and the sender that turns it into an HTTP GET there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// The one loop that runs every report transfer of the process: libcurl's multi interface on a
 /// single thread of its own, started at the first transfer and kept for the life of the

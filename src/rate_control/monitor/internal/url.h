@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Splits report and stream URLs into host, port, path and query.
 #ifndef RATE_CONTROL_MONITOR_INTERNAL_URL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// What the processor running the library can execute beyond the compiler's baseline, found
 /// once per process. The converters pick their vector code from it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/platform/internal/local_time.h"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // The local wall-clock time, for log line dates and log file names.
 #ifndef RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_LOCAL_TIME_H
 #define RATE_CONTROL_FOUNDATION_PLATFORM_INTERNAL_LOCAL_TIME_H

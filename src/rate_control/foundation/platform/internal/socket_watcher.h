@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// Waits on many sockets at once at a cost that follows the sockets that are ready, not the
 /// number watched, and can be woken from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 // epoll and an eventfd: the kernel keeps the watched set, so a wait costs what is ready.
 #include "rate_control/foundation/platform/internal/socket_watcher.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// A TCP client socket with bounded waits: the library's one door to the operating system's
 /// name resolution and stream sockets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/platform/internal/tcp_socket.h"
 
 #include <arpa/inet.h>
