@@ -58,7 +58,6 @@ class BoundedInput {
   std::string mPath;
   std::string mName;
   FILE* mFile = nullptr;
-  bool mOwnsFile = false;
   std::vector<unsigned char> mWindow;
   size_t mStart = 0;      // of the window in mWindow
   uint64_t mConsumed = 0;
