@@ -4,9 +4,16 @@
 #   runtime      -> librate-control<major>  the shared library with its SONAME
 #   development  -> librate-control-dev     headers, the .so link, pkg-config file, CMake package
 #   tool         -> kelda                   the command-line tool
+#   doc          -> librate-control-doc     the HTML API reference (when doxygen is there)
+# The -dev package also carries the examples (examples/) in its documentation folder.
 set(RATE_CONTROL_DEB_RUNTIME librate-control${PROJECT_VERSION_MAJOR})
 set(RATE_CONTROL_DEB_DEVELOPMENT librate-control-dev)
 set(RATE_CONTROL_DEB_TOOL kelda)
+set(RATE_CONTROL_DEB_DOC librate-control-doc)
+set(RATE_CONTROL_DEB_COMPONENTS runtime development tool)
+if(TARGET docs)
+  list(APPEND RATE_CONTROL_DEB_COMPONENTS doc)
+endif()
 # Debian revision of the packaging of one upstream version.
 set(RATE_CONTROL_DEB_REVISION 1)
 set(RATE_CONTROL_DEB_MAINTAINER "rate_control developers <rate-control@kelda.invalid>")
@@ -96,7 +103,7 @@ if(NOT RATE_CONTROL_CHANGELOG_NEWEST STREQUAL PROJECT_VERSION)
   message(WARNING "CHANGELOG.md has no entry for version ${PROJECT_VERSION} at the top; "
                   "cpack refuses to package until it has")
 endif()
-foreach(component runtime development tool)
+foreach(component IN LISTS RATE_CONTROL_DEB_COMPONENTS)
   string(TOUPPER ${component} upper)
   set(package ${RATE_CONTROL_DEB_${upper}})
   install(FILES ${RATE_CONTROL_DEBIAN_DIR}/copyright ${RATE_CONTROL_DEB_CHANGELOG}
@@ -106,6 +113,19 @@ foreach(component runtime development tool)
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
           COMPONENT ${component} EXCLUDE_FROM_ALL)
 endforeach()
+# The examples, as a host builds them against the installed -dev package (find_package).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RATE_CONTROL_DEB_DEVELOPMENT}/examples
+        COMPONENT development EXCLUDE_FROM_ALL)
+# The reference is written when the doc package is made: installing the component builds it.
+if(TARGET docs)
+  install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" --build \"${PROJECT_BINARY_DIR}\"
+                                        --target docs COMMAND_ERROR_IS_FATAL ANY)"
+          COMPONENT doc EXCLUDE_FROM_ALL)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/docs/html/
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${RATE_CONTROL_DEB_DOC}/html
+          COMPONENT doc EXCLUDE_FROM_ALL)
+endif()
 # Read by cpack when it runs: no packages of a version CHANGELOG.md does not describe.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/package/cpack_project_config.cmake.in
                ${PROJECT_BINARY_DIR}/cpack_project_config.cmake @ONLY)
@@ -116,7 +136,7 @@ set(CPACK_PACKAGE_VENDOR "rate_control developers")
 set(CPACK_PACKAGE_CONTACT "${RATE_CONTROL_DEB_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_COMPONENTS_ALL runtime development tool)
+set(CPACK_COMPONENTS_ALL ${RATE_CONTROL_DEB_COMPONENTS})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${RATE_CONTROL_DEB_REVISION})
@@ -152,13 +172,19 @@ This package contains the shared library.")
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${RATE_CONTROL_DEB_DEVELOPMENT})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${RATE_CONTROL_DEV_DEPENDS}")
+if(TARGET docs)
+  set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS ${RATE_CONTROL_DEB_DOC})
+endif()
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 "media core of a live-streaming client - development files
 ${RATE_CONTROL_DEB_ABOUT}
 
 This package contains the headers, the pkg-config file rate_control.pc and
-the CMake package: find_package(rate_control) gives rate_control::rate_control.")
+the CMake package: find_package(rate_control) gives rate_control::rate_control.
+Examples of hosts (a publisher with libx264 and the adaptive rate control, a
+player's audio path, a monitor host, the log in spdlog) are in
+/usr/share/doc/${RATE_CONTROL_DEB_DEVELOPMENT}/examples.")
 
 set(CPACK_DEBIAN_TOOL_PACKAGE_NAME ${RATE_CONTROL_DEB_TOOL})
 set(CPACK_DEBIAN_TOOL_PACKAGE_SECTION video)
@@ -169,5 +195,15 @@ kelda puts the rate_control library to work on real data: it summarises FLV
 files, simulates publishing sessions over changing links with several
 bit-rate controllers, dumps AMF0 values and H.264 parameter sets, converts
 pixel layouts, resamples audio and draws text on raw video.")
+
+set(CPACK_DEBIAN_DOC_PACKAGE_NAME ${RATE_CONTROL_DEB_DOC})
+set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
+set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
+set(CPACK_COMPONENT_DOC_DESCRIPTION
+"media core of a live-streaming client - API reference
+${RATE_CONTROL_DEB_ABOUT}
+
+This package contains the HTML reference of the library's public headers, in
+/usr/share/doc/${RATE_CONTROL_DEB_DOC}/html.")
 
 include(CPack)

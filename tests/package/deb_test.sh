@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # Makes the Debian packages of the build, checks them with lintian, installs them into a fresh
 # root with dpkg (never onto this machine) and uses them there as a host would: the README's
-# example built with pkg-config and with find_package(rate_control), and `kelda --version`.
+# example built with pkg-config and with find_package(rate_control), the -dev package's
+# examples built with find_package and run, the doc package's reference, and `kelda --version`.
 #   deb_test.sh BUILD_DIR SOURCE_DIR WORK_DIR VERSION
 set -eu
 build=$1 source=$2 work=$3 version=$4
@@ -24,8 +25,9 @@ mkdir -p "$work"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$packages" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack"; }
 set -- "$packages"/*.deb
-[ $# -eq 3 ] || fail "cpack made $# packages, not 3"
-for name in librate-control1 librate-control-dev kelda; do
+names="librate-control1 librate-control-dev kelda librate-control-doc"
+[ $# -eq 4 ] || fail "cpack made $# packages, not 4"
+for name in $names; do
   ls "$packages/${name}_${version}-"*.deb >/dev/null 2>&1 || fail "no package $name of version $version"
 done
 status=0
@@ -72,7 +74,7 @@ ldd /bin/sh | grep -o '/[^ ]*' | while read -r lib; do
 done
 dpkg --root="$root" --log=/dev/null --install "$@" >"$work/dpkg.log" 2>&1 ||
   { cat "$work/dpkg.log" >&2; fail "dpkg --install into the fresh root"; }
-for name in librate-control1 librate-control-dev kelda; do
+for name in $names; do
   dpkg-query --admindir="$admin" -W -f='${Status}\n' "$name" | grep -q 'install ok installed' ||
     fail "$name is not installed in the fresh root"
 done
@@ -82,8 +84,10 @@ usr=$root/usr
 grep -q "^Version: $version\$" "$usr/lib/pkgconfig/rate_control.pc" || fail "rate_control.pc is not version $version"
 
 # The README's host example, against the installed -dev package only.
+# The section's first C++ block; later ones are fragments.
 sed -n '/^## Using the library from a host/,/^## /p' "$source/README.md" |
-  sed -n '/^```cpp/,/^```/p' | sed '1d;$d' >"$work/readme_example.cpp"
+  awk '/^```cpp/ { inside = 1; next } inside && /^```/ { exit } inside { print }' \
+  >"$work/readme_example.cpp"
 [ -s "$work/readme_example.cpp" ] || fail "no C++ example in the README's host section"
 # shellcheck disable=SC2046
 g++ -std=c++17 -Wall -Wextra -Werror "$work/readme_example.cpp" -o "$work/example_pkgconfig" \
@@ -92,4 +96,11 @@ g++ -std=c++17 -Wall -Wextra -Werror "$work/readme_example.cpp" -o "$work/exampl
 cmake -S "$source/tests/package/consumer" -B "$work/example_cmake" -DCMAKE_PREFIX_PATH="$usr" \
   -DCONSUMER_SOURCE="$work/readme_example.cpp" >/dev/null || fail "find_package(rate_control) failed"
 cmake --build "$work/example_cmake" >/dev/null || fail "the README's example does not build with CMake"
+
+# The doc package's reference and the -dev package's examples, built against the fresh root.
+[ -s "$usr/share/doc/librate-control-doc/html/index.html" ] || fail "no HTML reference"
+[ "$(dpkg-deb -f "$packages"/librate-control-doc_*.deb Architecture)" = all ] ||
+  fail "the doc package is not architecture-independent"
+"$source/tests/package/run_examples.sh" "$usr/share/doc/librate-control-dev/examples" "$usr" \
+  "$work/examples" || fail "the -dev package's examples"
 echo "packages: $(cd "$packages" && ls -- *.deb | tr '\n' ' ')"

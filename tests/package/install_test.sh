@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # Installs the build into a fresh prefix and checks what a host gets from it.
-#   install_test.sh consumer|headers BUILD_DIR SOURCE_DIR WORK_DIR
+#   install_test.sh consumer|headers|log_macros|examples BUILD_DIR SOURCE_DIR WORK_DIR
 set -eu
 check=$1 build=$2 source=$3 work=$4
 prefix=$work/prefix
@@ -41,13 +41,45 @@ consumer)
   env -u LD_LIBRARY_PATH "$prefix/bin/kelda" --version || fail "kelda does not run"
   ;;
 headers)
+  # The umbrella header and every public header compile on their own, through -I as a host
+  # includes them (not as system headers), with the warnings a strict host turns on.
   cflags=$(pkg-config --cflags rate_control)
   cd "$prefix/include"
-  # Every public header compiles on its own.
-  find rate_control -name '*.h' | sort | xargs -P "$(nproc)" -I{} sh -c \
-    "printf '#include <{}>\n' | g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only $cflags -x c++ - ||
-     { echo 'FAILED: {} does not compile on its own' >&2; exit 255; }"
-  echo "every header compiles on its own"
+  for compiler in g++ clang++; do
+    command -v "$compiler" >/dev/null || fail "no $compiler"
+    find rate_control -name '*.h' | sort | xargs -P "$(nproc)" -I{} sh -c \
+      "printf '#include <{}>\n' | $compiler -std=c++17 -Wall -Wextra -Wshadow -Wpedantic -Werror \
+         -fsyntax-only $cflags -x c++ - ||
+       { echo 'FAILED: {} does not compile on its own with $compiler' >&2; exit 255; }"
+  done
+  echo "every header compiles on its own with g++ and clang++"
+  ;;
+log_macros)
+  # A host's own LOGI stops the build with a message naming the clash and the way out;
+  # RATE_CONTROL_NO_SHORT_LOG_MACROS keeps the host's LOGI and logs through KELDA_LOGI.
+  program=$source/tests/package/host_log_macros.cpp
+  # shellcheck disable=SC2046
+  if g++ -std=c++17 -fsyntax-only "$program" $(pkg-config --cflags rate_control) \
+      2>"$work/clash.txt"; then
+    fail "a host's LOGI was silently replaced"
+  fi
+  grep -q 'LOGI is already defined' "$work/clash.txt" ||
+    { cat "$work/clash.txt" >&2; fail "the error does not name LOGI"; }
+  grep -q 'RATE_CONTROL_NO_SHORT_LOG_MACROS' "$work/clash.txt" ||
+    { cat "$work/clash.txt" >&2; fail "the error does not name the way out"; }
+  # shellcheck disable=SC2046
+  g++ -std=c++17 -Wall -Wextra -Werror -DRATE_CONTROL_NO_SHORT_LOG_MACROS "$program" \
+    $(pkg-config --cflags --libs rate_control) -o "$work/host_log_macros" ||
+    fail "the host does not build with RATE_CONTROL_NO_SHORT_LOG_MACROS"
+  "$work/host_log_macros" >"$work/host_log_macros.txt" || fail "the host does not run"
+  grep -qx 'host line' "$work/host_log_macros.txt" || fail "the host's LOGI did not print"
+  grep -q '\[INFO\]KeldaLiveApiLog:main:[0-9]*:library line$' "$work/host_log_macros.txt" ||
+    { cat "$work/host_log_macros.txt" >&2; fail "KELDA_LOGI did not log"; }
+  echo "a host's LOGI is refused with the way out, and kept with it"
+  ;;
+examples)
+  # The shipped examples, built with find_package(rate_control) and run.
+  "$source/tests/package/run_examples.sh" "$source/examples" "$prefix" "$work/examples"
   ;;
 *)
   fail "unknown check $check"

@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # What a host gets from `cmake --install`: the layout, a consumer built with pkg-config and with
-# find_package(rate_control), and every public header compiling on its own; from the Debian
+# find_package(rate_control), every public header compiling on its own (g++ and clang++), a
+# host's own LOGI refused with the way out, and the examples built and run; from the Debian
 # packages (package.deb); the ABI check's verdicts (package.abi_check); and the API reference
 # (package.docs). A sanitized build is not a package a host would link, so these checks
 # run in plain builds only.
 if(NOT RATE_CONTROL_SANITIZE)
-  foreach(check consumer headers)
+  foreach(check consumer headers log_macros examples)
     add_test(NAME package.${check}
              COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package/install_test.sh ${check}
                      ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}

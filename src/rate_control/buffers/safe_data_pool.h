@@ -37,9 +37,13 @@ class RATE_CONTROL_API SafeData {
   int GetRefCount();
 
   char* mData = nullptr;  ///< the frame bytes, owned by the frame
-  int mSize = 0;          ///< valid bytes in mData
+  int mSize = 0;          ///< valid bytes in mData; 0 once the frame is back in its pool
   int mType = -1;         ///< a KDFrameType, or -1 for a frame never written
-  uint64_t mTs = 0;       ///< timestamp set by the writer
+  /// Timestamp set by the writer, in the host's unit: the library only orders and subtracts
+  /// timestamps. Where it turns a difference into a duration (SafeDataQueue's
+  /// GetQueueDataDuration read as a delay, kelda::SendPathProbe) it takes milliseconds in
+  /// decode order, as FLV carries them; the origin is free.
+  uint64_t mTs = 0;
   void* mExtra = nullptr;  ///< a malloc'ed block the host may attach; freed with the frame
 
  private:
@@ -79,11 +83,14 @@ class RATE_CONTROL_API SafeDataPool {
   SafeDataPool(const SafeDataPool&) = delete;
   SafeDataPool& operator=(const SafeDataPool&) = delete;
 
-  /// A free frame holding a copy of `size` bytes of `data`, with type, timestamp and one
-  /// reference; null when the pool is exhausted and cannot grow, or the arguments are bad.
+  /// A free frame holding a copy of `size` bytes of `data`, with type (a KDFrameType), the
+  /// timestamp `ts` (see SafeData::mTs for its unit) and one reference; null when the pool is
+  /// exhausted and cannot grow, or the arguments are bad.
   SafeData* GetSafeData(char* data, int size, int type, uint64_t ts);
   /// Number of free frames.
   int GetFreeDateSize();
+  /// GetFreeDateSize under its right spelling (rate_control/aliases.h).
+  int GetFreeDataSize() { return GetFreeDateSize(); }
   /// Number of frames the pool owns.
   int GetMaxDataSize();
   /// Release callback of the pool's frames: puts `data` back on the free list of `pool`.

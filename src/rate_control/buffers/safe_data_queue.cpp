@@ -17,6 +17,12 @@ const char* const DropFrameTypeStr[12] = {
 namespace {
 
 constexpr int kReadWaitMs = 15000;
+// The queue's layout is part of the library's ABI, so Close's state is kept in mDropType, in a
+// bit above every policy; the policy itself stays in the low bits.
+constexpr int kClosedBit = 1 << 16;
+
+int PolicyOf(int dropType) { return dropType & ~kClosedBit; }
+bool IsClosedState(int dropType) { return (dropType & kClosedBit) != 0; }
 // Above every frame type: no video was lost.
 constexpr int kNoVideoLost = KD_FRAME_B + 1;
 
@@ -100,6 +106,7 @@ void SafeDataQueue::UpdataState() {
 bool SafeDataQueue::PushQueue(SafeData* frame, BUFFER_FULL_ACTION action) {
   if (frame == nullptr) return false;
   KeldaAutolock guard(&mLock);
+  if (IsClosedState(mDropType)) return RefuseClosedPush();
   UpdataState();
   const int type = frame->mType;
   if (mWaitFlag && type >= KD_FRAME_AUDIO) {
@@ -115,9 +122,12 @@ bool SafeDataQueue::PushQueue(SafeData* frame, BUFFER_FULL_ACTION action) {
   }
   if (mQueue.size() >= mMaxNum && DropFrame() == 0) {
     if (action == ACTION_DROP_FAILD_WAIT) {
-      while (mQueue.size() >= mMaxNum && !mExit) kelda_cond_wait(&mWriteCond, &mLock);
+      while (mQueue.size() >= mMaxNum && !mExit && !IsClosedState(mDropType)) {
+        kelda_cond_wait(&mWriteCond, &mLock);
+      }
       // Pass the release on, so that every writer blocked here returns, not only the first.
-      if (mExit) kelda_cond_signal(&mWriteCond);
+      if (mExit || IsClosedState(mDropType)) kelda_cond_signal(&mWriteCond);
+      if (IsClosedState(mDropType)) return RefuseClosedPush();
     } else if (action == ACTION_DROP_FAILD_RETURN) {
       LOGW("%s ReadQueue faild1\xEF\xBC" "?ACTION_DROP_FAILD_RETURN!", mTag.c_str());
       return false;
@@ -140,6 +150,7 @@ bool SafeDataQueue::PushQueue(SafeData* frame, BUFFER_FULL_ACTION action) {
 
 SafeData* SafeDataQueue::ReadQueue(bool wait) {
   KeldaAutolock guard(&mLock);
+  if (IsClosedState(mDropType)) return ReadClosed();
   UpdataState();
   if (mQueue.empty()) {
     if (!wait) {
@@ -147,6 +158,7 @@ SafeData* SafeDataQueue::ReadQueue(bool wait) {
       return nullptr;
     }
     kelda_cond_wait_time(&mReadCond, &mLock, kReadWaitMs);
+    if (IsClosedState(mDropType)) return ReadClosed();
     if (mQueue.empty()) {
       LOGE("%s ReadQueue faild2", mTag.c_str());
       return nullptr;
@@ -166,9 +178,36 @@ void SafeDataQueue::ClearAllQueue() {
   LOGD("%s ClearAllQueue", mTag.c_str());
 }
 
+void SafeDataQueue::Close() {
+  KeldaAutolock guard(&mLock);
+  ReleaseAll(true);
+  mDropType |= kClosedBit;
+  // Each woken reader and writer passes the signal on (there is no broadcast).
+  kelda_cond_signal(&mReadCond);
+  kelda_cond_signal(&mWriteCond);
+  LOGD("%s Close", mTag.c_str());
+}
+
+bool SafeDataQueue::IsClosed() {
+  KeldaAutolock guard(&mLock);
+  return IsClosedState(mDropType);
+}
+
+bool SafeDataQueue::RefuseClosedPush() {
+  LOGD("%s PushQueue refused: the queue is closed", mTag.c_str());
+  return false;
+}
+
+SafeData* SafeDataQueue::ReadClosed() {
+  kelda_cond_signal(&mReadCond);
+  LOGD("%s ReadQueue: the queue is closed", mTag.c_str());
+  return nullptr;
+}
+
 void SafeDataQueue::Reset(bool resetDropCount) {
   KeldaAutolock guard(&mLock);
   ReleaseAll(false);
+  mDropType = PolicyOf(mDropType);
   if (resetDropCount) {
     mDropCount = 0;
     mWaitDropCount = 0;
@@ -183,12 +222,14 @@ void SafeDataQueue::Reset(bool resetDropCount) {
 
 void SafeDataQueue::SetFrameDropType(DropFrameType type) {
   KeldaAutolock guard(&mLock);
-  if (static_cast<unsigned>(type) <= DROP_ONE_B_P_I_A) mDropType = type;
+  if (static_cast<unsigned>(type) <= DROP_ONE_B_P_I_A) {
+    mDropType = (mDropType & kClosedBit) | type;
+  }
 }
 
 DropFrameType SafeDataQueue::GetFrameDropType() {
   KeldaAutolock guard(&mLock);
-  return static_cast<DropFrameType>(mDropType);
+  return static_cast<DropFrameType>(PolicyOf(mDropType));
 }
 
 int SafeDataQueue::GetFrameDropCount() {
@@ -280,6 +321,15 @@ std::list<SafeData*> SafeDataQueue::GetListFromQueue(KDFrameType type) {
 void SafeDataQueue::PushFrontList2Queue(std::list<SafeData*>* frames) {
   if (frames == nullptr) return;
   KeldaAutolock guard(&mLock);
+  if (IsClosedState(mDropType)) {
+    for (SafeData* frame : *frames) {
+      if (frame == nullptr) continue;
+      frame->SelfRelease();
+      ++mClearDropCount;
+    }
+    LOGD("%s PushFrontList2Queue: the queue is closed, frames released", mTag.c_str());
+    return;
+  }
   for (SafeData* frame : *frames) {
     if (frame == nullptr || Append(frame)) continue;
     LOGE("%s PushFrontList2Queue: no memory for the queue entry, frame released", mTag.c_str());
@@ -299,12 +349,13 @@ std::string SafeDataQueue::GetTag() {
 
 int SafeDataQueue::DropFrame() {
   int removed = 0;
-  if (mDropType < DROP_NONE || mDropType > DROP_ONE_B_P_I_A) {
+  const int policy = PolicyOf(mDropType);
+  if (policy < DROP_NONE || policy > DROP_ONE_B_P_I_A) {
     LOGE("mDropType is invalid");
-  } else if (mDropType == DROP_GOPS) {
+  } else if (policy == DROP_GOPS) {
     removed = DropGops();
   } else {
-    const DropPlan& plan = kDropPlans[mDropType];
+    const DropPlan& plan = kDropPlans[policy];
     for (int step = 0; step < plan.steps && removed == 0; ++step) {
       removed = plan.dropOne ? DropOne(plan.minTypes[step]) : DropAll(plan.minTypes[step]);
     }

@@ -79,10 +79,20 @@ class RATE_CONTROL_API SafeDataQueueStateListener {
 
 /// A bounded queue of SafeData frames between producer threads and one sender thread, with
 /// H.264-aware drop policies and fill-state reports. Every member may be called from any thread.
+///
+/// A sender shuts down cleanly with Close: its ReadQueue returns null at once, now and later,
+/// and producers' pushes are refused, until Reset opens the queue again.
+///
+/// The library reads no unit into SafeData::mTs except where a duration is taken from it:
+/// GetQueueDataDuration gives the difference in the timestamps' own unit, which is
+/// milliseconds for a host that feeds it to RateControl (PushBufferInfo::delayMsInBuffer) or
+/// puts a kelda::SendPathProbe over the queue.
 class RATE_CONTROL_API SafeDataQueue {
  public:
   /// A queue of `maxNum` frames whose fill thresholds are `first` and `second` times the
-  /// maximum. `listener` may be null and is not owned.
+  /// maximum. `listener` may be null and is not owned. The drop policy starts as DROP_NONE
+  /// (a full queue drops nothing: the push's BUFFER_FULL_ACTION decides); SetFrameDropType
+  /// chooses another.
   SafeDataQueue(SafeDataQueueStateListener* listener, float first, float second, int maxNum);
   /// Releases every queued frame (as ClearAllQueue).
   ~SafeDataQueue();
@@ -91,23 +101,41 @@ class RATE_CONTROL_API SafeDataQueue {
 
   /// Takes over the caller's reference to `frame`. True when the frame was queued, or
   /// discarded because the queue waits for a decodable frame after a video loss; false when
-  /// it was refused (full queue, a null frame, or no memory for the queue entry: logged): the
-  /// caller then still owns its reference.
+  /// it was refused (full queue, a null frame, a closed queue, or no memory for the queue
+  /// entry: logged): the caller then still owns its reference. A push that waits for room
+  /// (ACTION_DROP_FAILD_WAIT) returns false when the queue is closed meanwhile.
   bool PushQueue(SafeData* frame, BUFFER_FULL_ACTION action);
   /// The oldest frame with the queue's reference, which the caller must release; null when
-  /// the queue is empty. With `wait` an empty queue is waited on once, for at most 15 s.
+  /// the queue is empty or closed. With `wait` an empty queue is waited on once, for at most
+  /// 15 s; ClearAllQueue or Close ends the wait early.
+  ///
+  /// An empty result is logged at error level, as the interface always has: "<tag> ReadQueue
+  /// faild1" for an empty queue without `wait`, "<tag> ReadQueue faild2" when the wait ended
+  /// with nothing queued (time-out, or a wake-up by ClearAllQueue). Neither is a fault of the
+  /// queue; a sender that polls should test GetQueueSize first or wait. On a closed queue the
+  /// null comes at once with a debug line only.
   SafeData* ReadQueue(bool wait);
   /// Releases every frame (counted in GetClearDropCount) and releases blocked writers and one
-  /// blocked reader. The counts, the fill state and the wait after a video loss stay.
+  /// blocked reader. The counts, the fill state and the wait after a video loss stay. A
+  /// reader that starts waiting afterwards waits as usual: to stop a sender, use Close.
   void ClearAllQueue();
+  /// Closes the queue: every frame still queued is released to its pool (counted in
+  /// GetClearDropCount, an AMF0 item with the warning of ClearAllQueue); every reader, waiting
+  /// now or calling later, returns null at once with a debug line; every push, waiting now or
+  /// later, is refused (false: the caller keeps its reference); PushFrontList2Queue releases
+  /// what it is given. The counts, the fill state and the drop policy stay. Closing a closed
+  /// queue changes nothing. Reset opens it again.
+  void Close();
+  /// True between Close and the next Reset.
+  bool IsClosed();
   /// Releases every frame (counted in GetClearDropCount) and returns the queue to its initial
-  /// state; with `resetDropCount` the three counts restart from 0. Notifies nobody and wakes
-  /// nobody.
+  /// state, open again after Close; with `resetDropCount` the three counts restart from 0.
+  /// The drop policy stays. Notifies nobody and wakes nobody.
   void Reset(bool resetDropCount);
 
   /// Sets the drop policy; values outside the enumeration are ignored.
   void SetFrameDropType(DropFrameType type);
-  /// The drop policy in force.
+  /// The drop policy in force (DROP_NONE until SetFrameDropType).
   DropFrameType GetFrameDropType();
   /// @name Frame counts
   /// Every frame PushQueue accepted is read out, still queued, or in exactly one of these
@@ -119,7 +147,8 @@ class RATE_CONTROL_API SafeDataQueue {
   /// Frames PushQueue accepted (returned true) and discarded at once because the queue was
   /// waiting for a decodable frame after a video loss.
   int GetWaitDropCount();
-  /// Frames released unread by ClearAllQueue or Reset (the destructor included).
+  /// Frames released unread by ClearAllQueue, Close or Reset (the destructor included), and
+  /// those PushFrontList2Queue released because the queue was closed.
   int GetClearDropCount();
   ///@}
   /// Sets the capacity and recomputes both thresholds; the new state is reported at the
@@ -133,8 +162,8 @@ class RATE_CONTROL_API SafeDataQueue {
   bool IsFull();
   /// Sum of the queued frames' sizes in bytes.
   int GetQueueDataSize();
-  /// Newest minus oldest timestamp (low 32 bits, signed), or 0 when not positive or with
-  /// fewer than two frames.
+  /// Newest minus oldest timestamp (low 32 bits, signed), in the timestamps' unit, or 0 when
+  /// not positive or with fewer than two frames.
   unsigned GetQueueDataDuration();
   /// Number of queued key frames.
   int GetKeyFrameCount();
@@ -149,7 +178,7 @@ class RATE_CONTROL_API SafeDataQueue {
   /// Appends the frames of `frames` (null entries skipped) at the back, taking over one
   /// reference of each, without capacity check, wait filter, state report or wake-up. The
   /// list itself is left as it is. A frame that cannot be queued for want of memory is
-  /// released (logged).
+  /// released (logged); on a closed queue every frame is released.
   void PushFrontList2Queue(std::list<SafeData*>* frames);
   /// Names the queue in the fill-state reports to the listener.
   void SetTag(std::string tag);
@@ -176,6 +205,10 @@ class RATE_CONTROL_API SafeDataQueue {
   /// Releases every queued frame, oldest first, counting them as cleared.
   void ReleaseAll(bool warnForAmf0) RC_REQUIRES(mLock);
   void SetThresholds() RC_REQUIRES(mLock);
+  /// A push into a closed queue: logged, false.
+  bool RefuseClosedPush() RC_REQUIRES(mLock);
+  /// A read of a closed queue: logged, null; wakes the next waiting reader.
+  SafeData* ReadClosed() RC_REQUIRES(mLock);
 
   CRITICAL_SECTION mLock;
   CONDITION_VARIABLE mReadCond;
@@ -186,6 +219,7 @@ class RATE_CONTROL_API SafeDataQueue {
   SafeDataQueueStateListener* mListener;
   int mState RC_GUARDED_BY(mLock) = QUEUE_STATE_EMPTY;
   std::string mTag;
+  /// The drop policy, and in a bit above it whether the queue is closed (see the source).
   int mDropType RC_GUARDED_BY(mLock) = DROP_NONE;
   int mDropCount RC_GUARDED_BY(mLock) = 0;
   int mWaitDropCount RC_GUARDED_BY(mLock) = 0;

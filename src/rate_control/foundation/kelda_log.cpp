@@ -62,6 +62,8 @@ LogWriter* MakeWriter(KeldaLogType type, int level) {
       return new FileLogWriter(level);
     case LOG_TYPE_SINK:
       return new kelda::SinkLogWriter(level);
+    case LOG_TYPE_CALLABLE:
+      return new kelda::CallableLogWriter(level);
     default:
       return nullptr;
   }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 /// @file
-/// The process-wide logger and the LOGD/LOGI/LOGW/LOGE statements.
+/// The process-wide logger and its statements KELDA_LOGD ... KELDA_LOGE, with the interface's
+/// short names LOGD ... LOGE beside them.
 ///
 /// The logger `kelda_log` exists from the moment the library is loaded, with no writers and
 /// the switch `kelda_log_enalbe` off. A host turns logging on with KELDA_LOG_ENABLE(true) and
@@ -25,6 +26,7 @@ enum KeldaLogType {
   LOG_TYPE_FILE = 1,         ///< param: FileLogParam*
   LOG_TYPE_UNSUPPORTED = 2,  ///< recognised, but no writer exists for it
   LOG_TYPE_SINK = 3,         ///< param: kelda::LogSink*, the host's own destination (borrowed)
+  LOG_TYPE_CALLABLE = 4,     ///< param: kelda::LogLineFunction*, copied (see AddLogSink)
 };
 
 /// Lets the compiler check a printf-style call: parameter `fmt` is the format, `args` the
@@ -57,6 +59,18 @@ class RATE_CONTROL_API KeldaLog {
   virtual int SetLogLevel(int id, int level);
   /// Destroys and frees every writer. Returns 0.
   virtual int RmoveAllLog();
+  /// RmoveAllLog under its right spelling (rate_control/aliases.h).
+  int RemoveAllLog() { return RmoveAllLog(); }
+  /// Hands every line at `level` or above (by default every line) to `sink`, a host callable:
+  /// its level (1 debug, 2 info, 3 warning, 4 error), the line as a file writer writes it
+  /// without the final "\n", and the offset of the message in it, as kelda::LogSink gets them.
+  /// The logger keeps a copy of `sink` in a writer of its own, destroyed by RemoveLog of the
+  /// returned id or by RmoveAllLog. It is called as a LogSink is: on the logging thread, under
+  /// the logger's lock, so it must return quickly, must not log and must not throw. The
+  /// writer's id, or -1 for an empty callable.
+  int AddLogSink(kelda::LogLineFunction sink, int level = 0) {
+    return sink ? AddLog(LOG_TYPE_CALLABLE, &sink, level) : -1;
+  }
 
   /// Writes one line at level 2 (info) through every writer: `prefix`, ":", the formatted
   /// message, "\n". Writer failures are not reported.
@@ -120,12 +134,39 @@ RATE_CONTROL_API void NoteLostLine() noexcept;
   } while (0)
 
 /// Logs a printf-style line at level 1 with the tag "[DEBUG]", the calling function and line.
-#define LOGD(...) KELDA_LOG_STATEMENT(Debug, "[DEBUG]", __VA_ARGS__)
-/// As LOGD, at level 2 with the tag "[INFO]".
-#define LOGI(...) KELDA_LOG_STATEMENT(Info, "[INFO]", __VA_ARGS__)
-/// As LOGD, at level 3 with the tag "[WARN]".
-#define LOGW(...) KELDA_LOG_STATEMENT(Warn, "[WARN]", __VA_ARGS__)
-/// As LOGD, at level 4 with the tag "[ERROR]".
-#define LOGE(...) KELDA_LOG_STATEMENT(Error, "[ERROR]", __VA_ARGS__)
+#define KELDA_LOGD(...) KELDA_LOG_STATEMENT(Debug, "[DEBUG]", __VA_ARGS__)
+/// As KELDA_LOGD, at level 2 with the tag "[INFO]".
+#define KELDA_LOGI(...) KELDA_LOG_STATEMENT(Info, "[INFO]", __VA_ARGS__)
+/// As KELDA_LOGD, at level 3 with the tag "[WARN]".
+#define KELDA_LOGW(...) KELDA_LOG_STATEMENT(Warn, "[WARN]", __VA_ARGS__)
+/// As KELDA_LOGD, at level 4 with the tag "[ERROR]".
+#define KELDA_LOGE(...) KELDA_LOG_STATEMENT(Error, "[ERROR]", __VA_ARGS__)
+
+// The interface's short names, LOGD ... LOGE, the same statements. A host with logging macros
+// of its own under these names defines RATE_CONTROL_NO_SHORT_LOG_MACROS before including any
+// header of the library and logs through the library with KELDA_LOGD ... KELDA_LOGE. Without
+// it a short name the host already defined stops the build, instead of being replaced.
+#ifndef RATE_CONTROL_NO_SHORT_LOG_MACROS
+#ifdef LOGD
+#error "LOGD is already defined, and rate_control/foundation/kelda_log.h would replace it: define RATE_CONTROL_NO_SHORT_LOG_MACROS before including the library's headers and log through the library with KELDA_LOGD ... KELDA_LOGE"
+#endif
+#ifdef LOGI
+#error "LOGI is already defined, and rate_control/foundation/kelda_log.h would replace it: define RATE_CONTROL_NO_SHORT_LOG_MACROS before including the library's headers and log through the library with KELDA_LOGD ... KELDA_LOGE"
+#endif
+#ifdef LOGW
+#error "LOGW is already defined, and rate_control/foundation/kelda_log.h would replace it: define RATE_CONTROL_NO_SHORT_LOG_MACROS before including the library's headers and log through the library with KELDA_LOGD ... KELDA_LOGE"
+#endif
+#ifdef LOGE
+#error "LOGE is already defined, and rate_control/foundation/kelda_log.h would replace it: define RATE_CONTROL_NO_SHORT_LOG_MACROS before including the library's headers and log through the library with KELDA_LOGD ... KELDA_LOGE"
+#endif
+/// KELDA_LOGD under the interface's short name; left out with RATE_CONTROL_NO_SHORT_LOG_MACROS.
+#define LOGD(...) KELDA_LOGD(__VA_ARGS__)
+/// KELDA_LOGI under the interface's short name.
+#define LOGI(...) KELDA_LOGI(__VA_ARGS__)
+/// KELDA_LOGW under the interface's short name.
+#define LOGW(...) KELDA_LOGW(__VA_ARGS__)
+/// KELDA_LOGE under the interface's short name.
+#define LOGE(...) KELDA_LOGE(__VA_ARGS__)
+#endif  // RATE_CONTROL_NO_SHORT_LOG_MACROS
 
 #endif  // RATE_CONTROL_FOUNDATION_KELDA_LOG_H

@@ -40,7 +40,8 @@ class RATE_CONTROL_API LiveStatusListener {
 /// One posted event: the code and a copy of its parameter.
 struct RATE_CONTROL_API EventMessageData : kelda::MessageData {
   /// Copies the code and the parameter.
-  EventMessageData(int event, const EventParam& param) : event(event), param(param) {}
+  EventMessageData(int eventCode, const EventParam& eventParam)
+      : event(eventCode), param(eventParam) {}
   int event;         ///< the event code
   EventParam param;  ///< the event's parameter
 };

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 #include "rate_control/foundation/export.h"
 
@@ -76,6 +78,12 @@ class RATE_CONTROL_API LogSink {
   /// writer list is being walked) and must not throw (a throw loses the line).
   virtual void OnLogLine(int level, const char* line, size_t length, size_t messageOffset) = 0;
 };
+
+/// A host callable that takes each log line as LogSink::OnLogLine does: the level, the line
+/// (`line.substr(messageOffset)` is the message) and the offset of its message. Registered with
+/// KeldaLog::AddLogSink, which keeps a copy of it.
+using LogLineFunction =
+    std::function<void(int level, std::string_view line, size_t messageOffset)>;
 
 }  // namespace kelda
 

@@ -16,22 +16,36 @@
 #include "rate_control/foundation/kelda_lock.h"
 #include "rate_control/foundation/platform/message_thread.h"
 
-/// What one tick observed of the send buffer.
+/// What one tick observed of the send buffer, as the host's BufferState reported it.
 struct PushBufferInfo {
-  int maxSize;           ///< capacity, in the unit of queueDataSize
+  int maxSize;           ///< capacity, in the host's unit of queueDataSize (frames, bytes, ...)
   int bytesInBuffer;     ///< bytes waiting
   int delayMsInBuffer;   ///< time span of the waiting data, ms
-  int keyFrameInBuffer;  ///< key frames waiting
+  int keyFrameInBuffer;  ///< key frames waiting (a count)
   int queueDataSize;     ///< data waiting, in the unit of maxSize
 };
 
-/// The decisions handed to EnocoderRateController::AdjustBitrate.
+/// The decisions handed to EnocoderRateController::AdjustBitrate. What each means in kbit/s
+/// (the step, the limits) is the encoder's choice. With r the filling ratio queueDataSize /
+/// (maxSize + 1), the delay delayMsInBuffer and a "sharp drain" when fewer than a tenth of the
+/// previous tick's bytes remain while no key frame left:
 enum RateControlDecision {
+  /// Keep the rate: r above 0.5 after a sharp drain (the buffer shed data, it did not choke);
+  /// r above 0.05 up to 0.5 with a delay up to 1000 ms, unless a sharp drain came with more
+  /// than 200 ms; r up to 0.05 with a delay of 200 to 1000 ms; and a raise held back.
   RC_KEEP = 0,
+  /// Raise the rate: r up to 0.05 and a delay below 200 ms, unless two lowering decisions in
+  /// close succession hold raising back (then RC_KEEP for the next four such ticks).
   RC_RAISE = 1,
+  /// Lower the rate: r above 0.05 up to 0.5 after a sharp drain, with a delay above 200 ms up
+  /// to 1000 ms.
   RC_LOWER = 2,
+  /// Lower the rate hard: r above 0.5 without a sharp drain, or r up to 0.5 with a delay above
+  /// 1000 ms.
   RC_LOWER_FAST = 3,
-  RC_RESET = 4,  ///< only from RateControl::ResetBitrate
+  /// Reset the rate (to what, the encoder decides); only from RateControl::ResetBitrate, never
+  /// from a tick.
+  RC_RESET = 4,
 };
 
 /// The host's probe of its send buffer; called on the controller's thread.

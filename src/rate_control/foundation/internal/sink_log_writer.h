@@ -21,8 +21,33 @@ class SinkLogWriter : public LogWriter {
   // Forgets the sink; the host frees it.
   void Destroy() override;
 
+ protected:
+  // False when there is nowhere to hand a line.
+  virtual bool HasDestination() const;
+  // Hands one composed line over, as LogSink::OnLogLine takes it; may throw.
+  virtual void Deliver(int level, const char* line, size_t length, size_t messageOffset);
+
  private:
   LogSink* mSink = nullptr;
+};
+
+// The writer behind LOG_TYPE_CALLABLE (KeldaLog::AddLogSink): a sink writer whose destination
+// is its own copy of the host's callable, freed with the writer.
+class CallableLogWriter : public SinkLogWriter {
+ public:
+  explicit CallableLogWriter(int level);
+  // `param` is a LogLineFunction*, copied. 0, or -1 ("InitParam error" on stderr) when it is
+  // null or empty or cannot be copied for want of memory.
+  int Init(void* param) override;
+  // Forgets the callable, and what it holds, at once.
+  void Destroy() override;
+
+ protected:
+  bool HasDestination() const override;
+  void Deliver(int level, const char* line, size_t length, size_t messageOffset) override;
+
+ private:
+  LogLineFunction mFunction;
 };
 
 }  // namespace kelda
