@@ -15,6 +15,12 @@
 /// | `ACTION_DROP_FAILD_EXPAND`      | `ACTION_DROP_FAILED_EXPAND`     | constant        |
 /// | `SafeDataPool::GetFreeDateSize` | `SafeDataPool::GetFreeDataSize` | inline member   |
 /// | `KeldaLog::RmoveAllLog`         | `KeldaLog::RemoveAllLog`        | inline member   |
+/// | `BufferQueue::GetKeyUnitTimestap` | `BufferQueue::GetKeyUnitTimestamp` | inline member |
+/// | `FileLogWriter::CheckPartion`   | `FileLogWriter::CheckPartition` | inline member   |
+/// | `ImageTextMixing::AppleFilters` | `ImageTextMixing::ApplyFilters` | inline member   |
+///
+/// `FileLogParam::nPartionSize` and `nPartionTime` are fields: an alias would change the
+/// record's layout, so they have none.
 ///
 /// A member's alias is an inline member of its class, declared beside the kept name. A constant
 /// has the enumeration's type, so it converts and compares as the enumerator does.

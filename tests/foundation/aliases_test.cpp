@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/aliases.h"
+#include "rate_control/buffers/buffer_queue.h"
+#include "rate_control/foundation/file_log_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +35,17 @@ class CountingLog : public KeldaLog {
   int calls = 0;
 };
 
+// A file writer that counts the calls of the kept name.
+class CountingWriter : public FileLogWriter {
+ public:
+  CountingWriter() : FileLogWriter(1) {}
+  int CheckPartion() override {
+    ++calls;
+    return FileLogWriter::CheckPartion();
+  }
+  int calls = 0;
+};
+
 // Each alias is the kept name itself, not a copy of it; a member's alias calls the kept
 // virtual, so an override is reached under either name.
 TEST(AliasesTest, EachAliasIsTheKeptName) {
@@ -62,6 +75,19 @@ TEST(AliasesTest, EachAliasIsTheKeptName) {
   CountingLog log;
   EXPECT_EQ(log.RemoveAllLog(), 0);
   EXPECT_EQ(log.calls, 1);
+
+  BufferQueue units(64, 2);
+  DataUnit* unit = units.MallocDataUnit(8, false);
+  ASSERT_NE(unit, nullptr);
+  unit->timestamp = 1234;
+  unit->isKey = true;
+  units.PutDataUnit(unit);
+  EXPECT_EQ(units.GetKeyUnitTimestamp(), 1234u);
+  EXPECT_EQ(units.GetKeyUnitTimestamp(), units.GetKeyUnitTimestap());
+
+  CountingWriter writer;
+  EXPECT_EQ(writer.CheckPartition(), 0);  // no limits: nothing to rotate
+  EXPECT_EQ(writer.calls, 1);
 }
 
 }  // namespace

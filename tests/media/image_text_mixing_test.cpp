@@ -148,6 +148,14 @@ TEST_F(ImageTextMixingTest, FixedBoundsKeepTheTextInside) {
   EXPECT_GT(inside, cut);
 }
 
+// The right-spelled name builds the same graph.
+TEST_F(ImageTextMixingTest, ApplyFiltersIsAppleFilters) {
+  Bytes image(kImageSize, 0x33);
+  ASSERT_EQ(mixer.ApplyFilters("Hello"), 0);
+  EXPECT_EQ(mixer.MixingProcess(image.data(), kImageSize), 0);
+  EXPECT_NE(image, Bytes(kImageSize, 0x33));
+}
+
 TEST_F(ImageTextMixingTest, RefusesImagesWithoutAGraphOrOfTheWrongSize) {
   rc_test::LogCapture log;
   Bytes image(kImageSize + 1, 0x33);

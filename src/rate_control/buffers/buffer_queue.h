@@ -77,8 +77,10 @@ class RATE_CONTROL_API BufferQueue {
   uint64_t GetHeadTimestamp();
   /// Timestamp of the newest queued unit, 0 when none.
   uint64_t GetTailTimestamp();
-  /// Timestamp of the oldest queued key unit; 0 when none or flushed.
+  /// Timestamp of the oldest queued key unit; 0 when none or flushed. (Kept name.)
   uint64_t GetKeyUnitTimestap();
+  /// GetKeyUnitTimestap under its right spelling (rate_control/aliases.h).
+  uint64_t GetKeyUnitTimestamp() { return GetKeyUnitTimestap(); }
   /// Sets the timestamp of every queued unit; does nothing while flushed.
   void SetPerItemTimestamp(const uint64_t& timestamp);
   /// Makes every take fail at once and releases every blocked taker, until Reset.

@@ -33,8 +33,11 @@ class RATE_CONTROL_API FileLogWriter : public LogWriter {
   /// Closes the open part.
   void Destroy() override;
   /// Starts a new part when the current one is past its limit. 0, or -1 when the new part
-  /// could not be opened (the writer then has no open part).
+  /// could not be opened (the writer then has no open part). (Kept name.)
   virtual int CheckPartion();
+  /// CheckPartion under its right spelling (rate_control/aliases.h); an override of the kept
+  /// name is reached through it too.
+  int CheckPartition() { return CheckPartion(); }
 
  private:
   /// Opens "<base>_<suffix>" as the current part.

@@ -49,8 +49,10 @@ class RATE_CONTROL_API ImageTextMixing {
   /// outside 1..4096, a border width outside 0..1024 and a y expression whose value for the
   /// first image is not finite or lies 2^24 pixels or more from the image; a later image whose
   /// y is such a value gets its text placed below the image. Returns 0, -1 or -2
-  /// (allocation), or a negative FFmpeg code.
+  /// (allocation), or a negative FFmpeg code. (Kept name.)
   int AppleFilters(const std::string& textOrDescription);
+  /// AppleFilters under its right spelling (rate_control/aliases.h).
+  int ApplyFilters(const std::string& textOrDescription) { return AppleFilters(textOrDescription); }
   /// Draws onto `image` (`size` bytes, exactly one image of the Init geometry) in place.
   /// Returns 0; -1 while no graph is ready (nothing logged); -2 for a null image or a size
   /// that is not the image size (neither buffer is touched); or a negative FFmpeg code (the
