@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "rate_control/foundation/kelda_log.h"
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 #include "support/digit_pattern.h"
 #include "support/temp_dir.h"
 

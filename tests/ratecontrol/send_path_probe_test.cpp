@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "monitor/support/wait.h"
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 
 namespace {
 

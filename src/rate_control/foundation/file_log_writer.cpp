@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "rate_control/foundation/kelda_log.h"
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 
 namespace {
 constexpr size_t kPathCapacity = 256;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "rate_control/foundation/export.h"
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 
 /// What an event concerns; a plain value, copied freely.
 class RATE_CONTROL_API EventParam {

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "rate_control/foundation/export.h"
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 
 /// Calls a host callable periodically on a thread of its own. Every member may be called from
 /// any thread, the callback included.

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 #include "rate_control/monitor/live_param.h"
 
 namespace Json {

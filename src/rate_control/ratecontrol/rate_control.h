@@ -14,7 +14,7 @@
 
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 
 /// What one tick observed of the send buffer, as the host's BufferState reported it.
 struct PushBufferInfo {

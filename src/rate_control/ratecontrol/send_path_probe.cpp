@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <climits>
 
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 
 namespace kelda {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 
 namespace kelda {
 

@@ -14,7 +14,7 @@
 
 #include <json/value.h>
 
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 #include "rate_control/monitor/live_param.h"
 #include "rate_control/monitor/internal/report_transport.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 #include "rate_control/monitor/internal/async_http_request.h"
 #include "rate_control/monitor/live_param.h"
 

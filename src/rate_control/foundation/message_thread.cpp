@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "rate_control/foundation/platform/message_thread.h"
+#include "rate_control/foundation/message_thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "rate_control/foundation/internal/run_or_drop.h"
-#include "rate_control/foundation/platform/clock.h"
+#include "rate_control/foundation/clock.h"
 
 namespace kelda {
 
