@@ -8,19 +8,37 @@
 
 namespace {
 
+// The message id of a tick.
 constexpr uint32_t kTick = 2;
+// One decision a second: the encoder's rate buffer needs about that long to show a new rate.
 constexpr int kTickIntervalMs = 1000;
+// The congestion memory saturates, so a long congestion is forgotten in a bounded time.
 constexpr uint16_t kMaxCongestionCount = 10;
+// Lowering decisions in close succession that hold raising back, and for how many ticks.
+constexpr uint16_t kLowersForHoldOff = 2;
 constexpr uint16_t kRaiseHoldOffTicks = 4;
 
-// The decision table. The 0.5 bound is compared in single precision, 0.05 in double.
+// Over half full, the buffer grows faster than it drains: lower fast, unless it just shed.
+constexpr float kOverfullRatio = 0.5f;
+// More delay than a second is what a viewer notices: lower fast whatever the filling.
+constexpr int kLongDelayMs = 1000;
+// A buffer over 5 % full holds a backlog: no raise while it lasts.
+constexpr double kBacklogRatio = 0.05;
+// Under 200 ms of delay the link keeps up with the rate: raise when the buffer is near empty;
+// above it, a buffer that just shed data is lowered.
+constexpr int kShortDelayMs = 200;
+// Bytes below a tenth of the last reading, with no fewer key frames: the buffer shed data.
+constexpr double kSharpDrainShare = 0.1;
+
+// The decision table. The overfull bound is compared in single precision, the backlog bound
+// in double.
 int Decide(float fillingRatio, int delayMs, bool sharpDrain) {
-  if (fillingRatio > 0.5f) return sharpDrain ? RC_KEEP : RC_LOWER_FAST;
-  if (delayMs > 1000) return RC_LOWER_FAST;
-  if (static_cast<double>(fillingRatio) > 0.05) {
-    return sharpDrain && delayMs > 200 ? RC_LOWER : RC_KEEP;
+  if (fillingRatio > kOverfullRatio) return sharpDrain ? RC_KEEP : RC_LOWER_FAST;
+  if (delayMs > kLongDelayMs) return RC_LOWER_FAST;
+  if (static_cast<double>(fillingRatio) > kBacklogRatio) {
+    return sharpDrain && delayMs > kShortDelayMs ? RC_LOWER : RC_KEEP;
   }
-  return delayMs < 200 ? RC_RAISE : RC_KEEP;
+  return delayMs < kShortDelayMs ? RC_RAISE : RC_KEEP;
 }
 
 void CountDown(uint16_t* counter) {
@@ -156,8 +174,9 @@ bool RateControl::SetPushState(PushBufferInfo* info) {
     LOGE("[RateControl]Push buffer size is not positive or filling ratio is out of range!");
     return false;
   }
-  const bool sharpDrain = info->bytesInBuffer < 0.1 * static_cast<double>(mLastBytesInBuffer) &&
-                          info->keyFrameInBuffer >= mLastKeyFrameInBuffer;
+  const bool sharpDrain =
+      info->bytesInBuffer < kSharpDrainShare * static_cast<double>(mLastBytesInBuffer) &&
+      info->keyFrameInBuffer >= mLastKeyFrameInBuffer;
   mLastBytesInBuffer = info->bytesInBuffer;
   mLastKeyFrameInBuffer = info->keyFrameInBuffer;
   const int decision = Decide(fillingRatio, info->delayMsInBuffer, sharpDrain);
@@ -175,7 +194,7 @@ bool RateControl::SetPushState(PushBufferInfo* info) {
 int RateControl::RememberCongestion(int decision) {
   if (decision == RC_LOWER || decision == RC_LOWER_FAST) {
     ++mCongestionCount;
-    if (mCongestionCount >= 2) mRaiseHoldOff = std::max(mRaiseHoldOff, kRaiseHoldOffTicks);
+    if (mCongestionCount >= kLowersForHoldOff) mRaiseHoldOff = std::max(mRaiseHoldOff, kRaiseHoldOffTicks);
   } else if (decision == RC_RAISE) {
     CountDown(&mCongestionCount);
     if (mRaiseHoldOff > 0) {
