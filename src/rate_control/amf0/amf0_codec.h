@@ -32,7 +32,8 @@ namespace kelda {
 /// The deepest nesting of objects, ECMA arrays and strict arrays a read accepts (the
 /// outermost container is level 1).
 constexpr int32_t kAmf0MaxNestingDepth = 64;
-/// The longest string or property name AMF0 can carry; longer ones are refused on writing.
+/// The longest string or property name AMF0 can carry, in bytes; longer ones are refused on
+/// writing.
 constexpr size_t kAmf0MaxStringLength = 0xFFFF;
 }  // namespace kelda
 

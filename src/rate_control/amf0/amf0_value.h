@@ -107,8 +107,8 @@ class RATE_CONTROL_API KeldaAmf0Any {
   /// A deep copy, owned by the caller.
   virtual KeldaAmf0Any* copy() = 0;
   /// A readable multi-line dump in a new NUL-terminated buffer the caller frees with
-  /// delete[]. `pdata` and `psize` (each may be null) receive the buffer and its length
-  /// without the NUL. Returns null when the dump is empty.
+  /// delete[]. `pdata` and `psize` (each may be null) receive the buffer and its length in
+  /// bytes without the NUL. Returns null when the dump is empty.
   virtual char* human_print(char** pdata, int32_t* psize);
 
   /// A new string value, owned by the caller like every factory's result; str(nullptr) is
@@ -321,7 +321,9 @@ class RATE_CONTROL_API KeldaAmf0Undefined : public KeldaAmf0Any {
   KeldaAmf0Undefined() : KeldaAmf0Any(KELDA_AMF0_UNDEFINED) {}
 };
 
-/// The date as its raw 64 wire bits (never converted) and a 16-bit time zone.
+/// The date as its raw 64 wire bits, never converted (AMF0 writes there a double counting
+/// milliseconds since 1970-01-01 UTC), and a 16-bit time zone, carried as read (AMF0 reserves
+/// it and defines no unit; senders write 0).
 class RATE_CONTROL_API KeldaAmf0Date : public KeldaAmf0Any {
  public:
   ~KeldaAmf0Date() override;

@@ -23,7 +23,7 @@ struct DataUnit {
   char* data = nullptr;    ///< payload buffer of `capacity` bytes
   uint64_t capacity = 0;   ///< bytes allocated at `data`
   int64_t userValue = 0;   ///< the host's; the queue never reads or writes it
-  uint64_t timestamp = 0;  ///< set by the host
+  uint64_t timestamp = 0;  ///< set by the host, in its own unit: the queue only returns it
   bool isKey = false;      ///< marks a key unit
   DataUnit* next = nullptr;  ///< link inside the queue that holds the unit
 };
@@ -42,7 +42,8 @@ struct Queue {
 /// consumer thread (any thread may call any member).
 class RATE_CONTROL_API BufferQueue {
  public:
-  /// `bufferSize` is only reported back; `queueSize` caps the number of units created.
+  /// `bufferSize` is only reported back, in the host's unit; `queueSize` caps the number of
+  /// units created.
   BufferQueue(const long& bufferSize, const int& queueSize);
   /// Frees every unit in either list; units the host still holds are not freed.
   virtual ~BufferQueue();
@@ -73,7 +74,7 @@ class RATE_CONTROL_API BufferQueue {
   int GetQueueSize();
   /// Changes the cap on units created. Units already created beyond it are kept.
   void SetQueueSize(const int& queueSize);
-  /// Timestamp of the oldest queued unit, 0 when none.
+  /// Timestamp of the oldest queued unit (DataUnit::timestamp, the host's unit), 0 when none.
   uint64_t GetHeadTimestamp();
   /// Timestamp of the newest queued unit, 0 when none.
   uint64_t GetTailTimestamp();

@@ -151,8 +151,8 @@ class RATE_CONTROL_API SafeDataQueue {
   /// those PushFrontList2Queue released because the queue was closed.
   int GetClearDropCount();
   ///@}
-  /// Sets the capacity and recomputes both thresholds; the new state is reported at the
-  /// next push or read.
+  /// Sets the capacity in frames and recomputes both thresholds; the new state is reported at
+  /// the next push or read.
   void SetMaxNum(unsigned maxNum);
   /// The capacity in frames.
   unsigned GetMaxNum();
@@ -167,9 +167,10 @@ class RATE_CONTROL_API SafeDataQueue {
   unsigned GetQueueDataDuration();
   /// Number of queued key frames.
   int GetKeyFrameCount();
-  /// Timestamp of the oldest frame; all bits set when the queue is empty.
+  /// Timestamp of the oldest frame, in the unit of SafeData::mTs; all bits set when the queue
+  /// is empty.
   uint64_t ReadQueueItemTS();
-  /// Sets the timestamp of every queued frame.
+  /// Sets the timestamp of every queued frame to `ts` (in the unit of SafeData::mTs).
   void SetAllQueueItemTS(uint64_t ts);
   /// Every queued frame of `type`, oldest first, each with a reference of its own that the
   /// caller must release. The frames stay queued. Out of memory, std::bad_alloc reaches the

@@ -17,7 +17,7 @@ struct TimeFrame_t {
   char* data = nullptr;        ///< payload buffer (malloc'ed) of `capacity` bytes
   int size = 0;                ///< payload bytes held; 0 when the slot is free
   int capacity = 0;            ///< bytes allocated at `data`
-  unsigned int timestamp = 0;  ///< the writer's timestamp
+  unsigned int timestamp = 0;  ///< the writer's timestamp, in its unit: only copied
   TimeFrame_t* next = nullptr;  ///< the following slot of the ring
 };
 

@@ -21,7 +21,7 @@ struct BufferItem {
   char* data = nullptr;     ///< payload buffer (malloc'ed) of `capacity` bytes
   int size = 0;             ///< payload bytes held
   int capacity = 0;         ///< bytes allocated at `data`
-  unsigned int timestamp = 0;  ///< the writer's timestamp
+  unsigned int timestamp = 0;  ///< the writer's timestamp, in its unit: only copied
   int type = 0;             ///< a KDFrameType value; 3 marks a key frame
   BufferItem* next = nullptr;  ///< toward newer records
   BufferItem* prev = nullptr;  ///< toward older records

@@ -78,7 +78,8 @@ enum AvcPayloadFormat {
 };
 
 /// Demultiplexes the bodies of FLV audio, video and script tags that the host reads itself,
-/// and keeps the stream's metadata and codec configuration. One thread at a time.
+/// and keeps the stream's metadata and codec configuration. Each `size` argument counts the
+/// bytes at `data`. One thread at a time.
 class RATE_CONTROL_API FlvTagDemuxer {
  public:
   /// No configuration, metadata unset, payload format not known yet.
@@ -143,7 +144,7 @@ class RATE_CONTROL_API FlvTagDemuxer {
   /// AVC decoder configuration (the last sequence header).
   int avc_profile;                     ///< AVCProfileIndication, 0..255
   int avc_level;                       ///< AVCLevelIndication, 0..255
-  int8_t nalu_length_size_minus_one;   ///< 0, 1 or 3
+  int8_t nalu_length_size_minus_one;   ///< bytes of a NAL length prefix minus one: 0, 1 or 3
   uint16_t sps_length;  ///< bytes at sps
   char* sps;  ///< the first SPS with its NAL header byte (owned)
   uint16_t pps_length;  ///< bytes at pps
@@ -155,9 +156,9 @@ class RATE_CONTROL_API FlvTagDemuxer {
   uint8_t aac_sample_rate_index;  ///< samplingFrequencyIndex, 15 until a config is parsed
   uint8_t aac_channels;           ///< channelConfiguration
 
-  int avc_extra_size;    ///< size of avc_extra_data
+  int avc_extra_size;    ///< bytes at avc_extra_data
   char* avc_extra_data;  ///< copy of the AVCDecoderConfigurationRecord (owned)
-  int aac_extra_size;    ///< size of aac_extra_data
+  int aac_extra_size;    ///< bytes at aac_extra_data
   char* aac_extra_data;  ///< copy of the AudioSpecificConfig (owned)
 
  private:

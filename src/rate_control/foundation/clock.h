@@ -39,7 +39,8 @@ RATE_CONTROL_API bool ClockIsManual();
 /// variables stay real-time.
 class RATE_CONTROL_API ManualClock {
  public:
-  /// Installs this clock at `startMs`; the calendar clock goes on from the current real date.
+  /// Installs this clock at `startMs` milliseconds; the calendar clock goes on from the current
+  /// real date.
   explicit ManualClock(uint64_t startMs = 1000000);
   /// Restores the clock that was in force before (the real one, or an earlier ManualClock).
   ~ManualClock();
@@ -49,9 +50,9 @@ class RATE_CONTROL_API ManualClock {
   /// The virtual time in milliseconds.
   uint64_t NowMs() const;
 
-  /// Moves time forward, dispatching every delayed message that falls due on any message
-  /// thread, in due-time order, and returns once every message thread is idle again.
-  /// Messages posted for immediate dispatch are handled too (Advance(0) drains them).
+  /// Moves time forward by `ms` milliseconds, dispatching every delayed message that falls due
+  /// on any message thread, in due-time order, and returns once every message thread is idle
+  /// again. Messages posted for immediate dispatch are handled too (Advance(0) drains them).
   void Advance(uint64_t ms);
 
  private:

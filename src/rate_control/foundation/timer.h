@@ -17,8 +17,8 @@
 /// any thread, the callback included.
 class RATE_CONTROL_API Timer {
  public:
-  /// Creates the timer and its thread, not started. `intervalMs` goes to the delayed post
-  /// unchanged (0 or less ticks again at once).
+  /// Creates the timer and its thread, not started. The interval `intervalMs`, in milliseconds,
+  /// goes to the delayed post unchanged (0 or less ticks again at once).
   explicit Timer(int intervalMs);
   /// Stops the timer (waiting for a call in progress) and frees its thread.
   ~Timer();
@@ -27,7 +27,8 @@ class RATE_CONTROL_API Timer {
 
   /// Replaces the callback with a copy of `method`; an empty one makes the ticks call nothing.
   void SetSelectorMethod(const std::function<void()>& method);
-  /// Replaces the interval; it takes effect when the next tick is scheduled.
+  /// Replaces the interval with `ms` milliseconds; it takes effect when the next tick is
+  /// scheduled.
   void SetTimeInterval(int ms);
   /// Calls the callback at once on the timer's thread, then every interval after each call.
   /// Starting a running timer adds a second chain of ticks, until Stop.
@@ -39,7 +40,8 @@ class RATE_CONTROL_API Timer {
   /// The handler that receives the timer's ticks (message id 0) and holds its state.
   class TimerThread : public kelda::MessageHandler {
    public:
-    /// A stopped handler with its own message thread.
+    /// A stopped handler with its own message thread, ticking every `intervalMs` milliseconds
+    /// once started.
     explicit TimerThread(int intervalMs);
     /// Stops the ticks and frees the thread.
     ~TimerThread() override;

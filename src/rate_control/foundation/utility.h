@@ -57,8 +57,8 @@ class RATE_CONTROL_API Utility {
   /// Audio sample formats (defined in media/audio_resamples.cpp)
   /// Bits per sample of a KDAVSampleFormat value (8, 16, 32 or 64); 0 for any other value.
   static int GetBitNumWithSampleFormat(int format);
-  /// The MPEG-4 Audio sampling-frequency index of `rate` (96000 gives 0 ... 7350 gives 12);
-  /// a rate outside that list gives 8, the index of 16000.
+  /// The MPEG-4 Audio sampling-frequency index of `rate` in Hz (96000 gives 0 ... 7350 gives
+  /// 12); a rate outside that list gives 8, the index of 16000.
   static int GetNumFromSamplingRate(int rate);
 
   /// Pixel layouts (defined with the pixel conversions, media/pixel_convert.cpp)
@@ -74,7 +74,7 @@ class RATE_CONTROL_API Utility {
   /// quarter share ((112R-94G-18B+128)>>10)+32 to V and ((112B-74G-38R+128)>>10)+32 to U of
   /// its 2x2 block. The byte orders in memory are ABGR8888: R,G,B,A; ARGB8888: B,G,R,A;
   /// RGBA8888: A,B,G,R; RGB565: 16-bit little-endian, red in bits 15-11, green 10-5, blue 4-0.
-  /// Nothing is written for a width or height <= 0.
+  /// The width W and height H are in pixels; nothing is written for a width or height <= 0.
   static void ConvertABGR8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
                                         int height);
   static void ConvertARGB8888ToYUV420SP(const uint8_t* src, uint8_t* dst, int width,
@@ -85,14 +85,15 @@ class RATE_CONTROL_API Utility {
   ///@}
 
   /// Copies `height` rows of width*pixelBytes bytes from rows that lie
-  /// width*pixelBytes+rowPadding bytes apart in `src` to contiguous rows in `dst`.
+  /// width*pixelBytes+rowPadding bytes apart in `src` to contiguous rows in `dst` (`width` in
+  /// pixels, `pixelBytes` bytes per pixel, `rowPadding` in bytes).
   static void ConvertABGRPlaneToData(const uint8_t* src, uint8_t* dst, int width, int height,
                                      int pixelBytes, int rowPadding);
 
-  /// 4:2:0 reorderings for even sizes (chroma planes of (W*H)/4 bytes). src and dst must be
-  /// distinct, except for NV212SemiPlanar and YV122SemiPlanar, which go through a process-wide
-  /// scratch buffer (see yuvPlanar) and so also work in place; those two must not run
-  /// concurrently, and leave dst untouched if the scratch buffer cannot be allocated.
+  /// 4:2:0 reorderings for even sizes in pixels (chroma planes of (W*H)/4 bytes). src and dst
+  /// must be distinct, except for NV212SemiPlanar and YV122SemiPlanar, which go through a
+  /// process-wide scratch buffer (see yuvPlanar) and so also work in place; those two must not
+  /// run concurrently, and leave dst untouched if the scratch buffer cannot be allocated.
   static void Nv212Planar(const uint8_t* src, uint8_t* dst, int width, int height);  ///< NV21->I420
   static void NV212SemiPlanar(const uint8_t* src, uint8_t* dst, int width, int height);  ///< ->NV12
   static void YV122YuvPlanar(const uint8_t* src, uint8_t* dst, int width, int height);  ///< ->I420

@@ -23,8 +23,8 @@ class RATE_CONTROL_API AudioOutputTS {
   AudioOutputTS(const AudioOutputTS&) = delete;
   AudioOutputTS& operator=(const AudioOutputTS&) = delete;
 
-  /// Sets the output format: bytes per second = bits per sample x channels x rate / 8 (0 for
-  /// a format without a size).
+  /// Sets the output format (`sampleRate` in Hz): bytes per second = bits per sample x
+  /// channels x rate / 8 (0 for a format without a size).
   void Init(int channels, KDAVSampleFormat format, int sampleRate);
   /// A block of `size` bytes with timestamp `timestamp` (ms) was queued.
   void SetDataSizeAndTS(uint64_t timestamp, int size);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 /// @file
 /// kelda::AudioResamples: converts interleaved PCM audio in channel count, sample format and
-/// rate with libswresample, one frame of 1024 input samples at a time.
+/// rate with libswresample, one frame of 1024 input samples per channel at a time.
 #ifndef RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
 #define RATE_CONTROL_MEDIA_AUDIO_RESAMPLES_H
 
@@ -17,9 +17,9 @@ struct SwrContext;
 namespace kelda {
 
 /// The host pushes input bytes in chunks of any length; a DataCombineSplit cuts them into
-/// frames of 1024 input samples, each frame is converted at once and the converted bytes go
-/// to the output delegate, all inside the pushing call. Not thread-safe: use each object from
-/// one thread at a time.
+/// frames of 1024 input samples per channel, each frame is converted at once and the converted
+/// bytes go to the output delegate, all inside the pushing call. Not thread-safe: use each
+/// object from one thread at a time.
 class RATE_CONTROL_API AudioResamples {
  public:
   /// Receives converted, interleaved audio; the bytes are valid only during the call.
@@ -34,10 +34,10 @@ class RATE_CONTROL_API AudioResamples {
   AudioResamples& operator=(const AudioResamples&) = delete;
 
   /// Sets up conversion from (srcChannels, srcFormat, srcSampleRate) to (dstChannels,
-  /// dstFormat, dstSampleRate) and drops a partial input frame. Returns 0; -5 when either
-  /// format is planar (the previous setup then stays in force); -1, -2 or -3 when the
-  /// converter cannot be allocated, initialised or given its output buffer (no conversion
-  /// until a later Init succeeds). May be called again to change the parameters.
+  /// dstFormat, dstSampleRate), both rates in Hz, and drops a partial input frame. Returns 0;
+  /// -5 when either format is planar (the previous setup then stays in force); -1, -2 or -3
+  /// when the converter cannot be allocated, initialised or given its output buffer (no
+  /// conversion until a later Init succeeds). May be called again to change the parameters.
   int Init(int dstChannels, KDAVSampleFormat dstFormat, int dstSampleRate, int srcChannels,
            KDAVSampleFormat srcFormat, int srcSampleRate);
   /// Pushes `size` bytes of interleaved input. Returns 0, or -1 without a re-chunker, before

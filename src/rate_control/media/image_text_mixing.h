@@ -37,9 +37,10 @@ class RATE_CONTROL_API ImageTextMixing {
   ImageTextMixing(const ImageTextMixing&) = delete;
   ImageTextMixing& operator=(const ImageTextMixing&) = delete;
 
-  /// Sets the image geometry: every image is the packed layout of FFmpeg's image functions
-  /// with alignment 1, av_image_get_buffer_size(pixelFormat, width, height, 1) bytes. Returns
-  /// 0 or a negative FFmpeg code. Leaves the graph as it is: call AppleFilters afterwards.
+  /// Sets the image geometry (`width` and `height` in pixels): every image is the packed layout
+  /// of FFmpeg's image functions with alignment 1, av_image_get_buffer_size(pixelFormat, width,
+  /// height, 1) bytes. Returns 0 or a negative FFmpeg code. Leaves the graph as it is: call
+  /// AppleFilters afterwards.
   int Init(int width, int height, AVPixelFormat pixelFormat);
   /// Builds a new graph (releasing the previous one) that draws `textOrDescription` with the
   /// current properties, centred horizontally. An argument that contains "drawtext=" is

@@ -26,9 +26,10 @@ class TcpSocket;
 /// A small blocking HTTP GET over plain TCP that returns the reply's status code.
 class RATE_CONTROL_API HttpRequest {
  public:
-  /// How long connecting to one address, and receiving the status line, may take.
+  /// How long connecting to one address, and receiving the status line, may take, in
+  /// milliseconds.
   static constexpr int kDefaultTimeoutMs = 10000;
-  /// How long the peer may take no bytes of the request.
+  /// How long the peer may take no bytes of the request, in milliseconds.
   static constexpr int kSendTimeoutMs = 5000;
 
   /// A request with nothing parsed, no connection and the default time-out.

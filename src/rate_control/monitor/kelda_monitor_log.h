@@ -50,7 +50,9 @@ class ReportChannel;
 }  // namespace kelda
 
 /// Report keys of the push monitor, with what sends them and what each adds to the common
-/// members ("sd", "si", "pf", "_v", "_dt", "_r", "p", "di").
+/// members ("sd", "si", "pf", "_v", "_dt", "_r", "p", "di"): "tt" the ms since StartLog, "_bt"
+/// the ms buffered and "_bc" the buffering ends since the last report that carried them, "tf"
+/// 128 times the bytes of event 10 since the last "tf".
 enum LogKeyValue {
   LOG_PUSH_STREAM_READY = 62003,   ///< event 2; "tt"
   LOG_PUSH_STREAM_STOP = 62004,    ///< stopping an item keyed LOG_PUSH_STREAM_BEAT;
@@ -61,7 +63,7 @@ enum LogKeyValue {
   LOG_PUSH_START = 242001,         ///< event 0; "tt"
   LOG_PUSH_STOP = 242002,          ///< stopping any other item; "tt"
   LOG_PUSH_REPORT = 242005,        ///< a host call of ReportLog; "tt"
-  LOG_PUSH_BUFFER_TIME = 244001,   ///< event 15; "tt", "_bt" (time since the buffering start)
+  LOG_PUSH_BUFFER_TIME = 244001,   ///< event 15; "tt", "_bt" (ms since the buffering start)
   LOG_PUSH_NOTICE = 244003,        ///< event 21
   LOG_PUSH_FAILED = 244005,        ///< event 1, before the item stops
 };
@@ -69,7 +71,7 @@ enum LogKeyValue {
 /// Identity fields of every push report.
 struct LogParam;
 
-/// One published stream.
+/// One published stream. Its times are milliseconds of Utility::GetTimestampMs.
 struct LogItem {
   std::string mLogId;       ///< "MSID" + id
   std::string mHost;        ///< stream server host, "sd"
@@ -111,7 +113,7 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   /// nothing changed, reports still go to the URL used before (the default endpoint if none
   /// was taken yet).
   int SetExtendParam(const char* json);
-  /// "_r" becomes "<width>*<height>".
+  /// "_r" becomes "<width>*<height>", in pixels.
   void SetResolution(int width, int height);
   /// Stored for the host; the monitor does not call it.
   void SetLogMsgListener(const LogMsgListener& listener);
@@ -147,7 +149,7 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
     kEventBufferEnd = 5,          ///< a buffering end
     kEventTraffic = 10,           ///< `mContent`: bytes sent
     kEventBufferStartAgain = 14,  ///< a buffering start, like 4
-    kEventBufferTime = 15,        ///< the buffering time so far
+    kEventBufferTime = 15,        ///< the buffering time so far (reported in ms)
     kEventNotice = 21,            ///< a notice
     kEventServerIp = 1000,        ///< `mContent`: the server's address
     kEventUrl = 1001,             ///< `mContent`: the new stream URL

@@ -45,7 +45,10 @@ class ReportChannel;
 }  // namespace kelda
 
 /// Report keys of the play monitor, with what sends them and the members they add to the
-/// common ones ("ver", "fd", "si", "p", "sd").
+/// common ones ("ver", "fd", "si", "p", "sd"). Over the interval since the previous report of
+/// its kind (102003 counts its own): "tt" the ms played (the interval, at most 30000 ms, minus
+/// the stall time), "bt" the ms stalled, "bc" the stalls (events 4 and 7), "tf" 128 times the
+/// bytes of event 10.
 enum PlayLogKeyValue {
   PLAY_LOG_START = 102001,      ///< once both record and extend parameters are known
   PLAY_LOG_INFO = 102002,       ///< information beat, StopPlay, event 7 while idle;

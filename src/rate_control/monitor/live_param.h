@@ -36,7 +36,8 @@ class RATE_CONTROL_API BaseLiveParam {
   std::string proxy_password;  ///< sent to the proxy only; never logged
 };
 
-/// Publishing settings; units are the host's and are reported as they are.
+/// Publishing settings. Each number is reported as it is: the library reads no unit into it.
+/// The units below are the convention the kelda tool and the examples follow.
 class RATE_CONTROL_API LivePushParam : public BaseLiveParam {
  public:
   /// Writes "frame_rate", "bit_rate", "gop_interval" (always a JSON real), "sample_rate",
@@ -44,24 +45,24 @@ class RATE_CONTROL_API LivePushParam : public BaseLiveParam {
   bool GetJsonObject(Json::Value* value) override;
 
   int frame_rate = 0;                ///< video frames per second
-  int bit_rate = 0;                  ///< video bit rate
-  float gop_interval = 0.0f;         ///< key-frame interval
-  int sample_rate = 0;               ///< audio sample rate
+  int bit_rate = 0;                  ///< video bit rate, kbit/s
+  float gop_interval = 0.0f;         ///< key-frame interval, seconds
+  int sample_rate = 0;               ///< audio sample rate, Hz
   int ch_num = 0;                    ///< audio channels
-  int audio_bitrate = 0;             ///< audio bit rate
-  int publish_timeout = 0;           ///< the host's publishing time-out
+  int audio_bitrate = 0;             ///< audio bit rate, kbit/s
+  int publish_timeout = 0;           ///< the host's publishing time-out, seconds
   int publish_reconnect_times = 0;   ///< reconnections the host attempts
 };
 
-/// Watching settings.
+/// Watching settings, reported as they are; the units below are the kelda tool's convention.
 class RATE_CONTROL_API LivePlayerParam : public BaseLiveParam {
  public:
   /// Writes "watch_timeout", "watch_reconnect_times" and "buffer_time".
   bool GetJsonObject(Json::Value* value) override;
 
-  int watch_timeout = 0;          ///< the host's watching time-out
+  int watch_timeout = 0;          ///< the host's watching time-out, seconds
   int watch_reconnect_times = 0;  ///< reconnections the host attempts
-  int buffer_time = 0;            ///< the player's buffer length
+  int buffer_time = 0;            ///< the player's buffer length, ms
 };
 
 #endif  // RATE_CONTROL_MONITOR_LIVE_PARAM_H

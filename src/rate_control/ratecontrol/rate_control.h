@@ -54,7 +54,7 @@ class RATE_CONTROL_API BufferState {
   virtual ~BufferState();
   /// Data waiting, in the unit of GetMaxSize (PushBufferInfo::queueDataSize).
   virtual int GetQueueDataSize() = 0;
-  /// The buffer's capacity (PushBufferInfo::maxSize).
+  /// The buffer's capacity, in the unit of GetQueueDataSize (PushBufferInfo::maxSize).
   virtual int GetMaxSize() = 0;
   /// Time span of the waiting data in ms.
   virtual int GetDelayMsInBuffer() = 0;
@@ -64,7 +64,7 @@ class RATE_CONTROL_API BufferState {
   virtual int GetKeyFrameInBuffer() = 0;
 };
 
-/// The host's encoder; it decides what each decision means in kilobits.
+/// The host's encoder; it decides what each decision means in kbit/s.
 class RATE_CONTROL_API EnocoderRateController {
  public:
   virtual ~EnocoderRateController();

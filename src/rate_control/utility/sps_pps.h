@@ -22,15 +22,16 @@ typedef struct h264dec_bitstream {
   int bit_offset;       ///< reader state: set to 0
 } h264dec_bitstream;
 
-/// HRD parameters. Only the first 16 entries of each per-CPB list are kept.
+/// HRD parameters. Only the first 16 entries of each per-CPB list are kept. The field lengths
+/// (`*_length_minus1`, `time_offset_length`) are in bits.
 typedef struct h264dec_hrd {
   ///@{
   /// The H.264 syntax element of this name (lists: its values in order).
   int cpb_cnt_minus1;
   int bit_rate_scale;
   int cpb_size_scale;
-  int bit_rate_value_minus1[16];
-  int cpb_size_value_minus1[16];
+  int bit_rate_value_minus1[16];  ///< in units of 2^(6 + bit_rate_scale) bit/s
+  int cpb_size_value_minus1[16];  ///< in units of 2^(4 + cpb_size_scale) bits
   int cbr_flag[16];
   int initial_cpb_removal_delay_length_minus1;
   int cpb_removal_delay_length_minus1;
@@ -61,8 +62,8 @@ typedef struct h264dec_vui {
   int chroma_sample_loc_type_top_field;
   int chroma_sample_loc_type_bottom_field;
   int timing_info_present_flag;
-  int num_units_in_tick;  ///< the u(32) value's bits; read it as unsigned
-  int time_scale;         ///< the u(32) value's bits; read it as unsigned
+  int num_units_in_tick;  ///< time_scale units per tick; u(32) bits: read it as unsigned
+  int time_scale;         ///< units per second (Hz); u(32) bits: read it as unsigned
   int fixed_frame_rate_flag;
   int nal_hrd_parameters_present_flag;
   h264dec_hrd hrd;  ///< the hrd_parameters() kept (see above)
@@ -115,16 +116,18 @@ typedef struct h264dec_sps {
   int offset_for_ref_frame[16];
   int num_ref_frames;
   int gaps_in_frame_num_value_allowed_flag;
-  int pic_width_in_mbs_minus1;
+  int pic_width_in_mbs_minus1;  ///< in macroblocks of 16 luma samples
+  /// In map units: one macroblock row, two without frame_mbs_only_flag.
   int pic_height_in_map_units_minus1;
   int frame_mbs_only_flag;
   int mb_adaptive_frame_field_flag;
   int direct_8x8_inference_flag;
   int frame_cropping_flag;
-  int frame_crop_left_offset;
-  int frame_crop_right_offset;
+  int frame_crop_left_offset;   ///< in crop units: 2 luma samples for 4:2:0 and 4:2:2, else 1
+  int frame_crop_right_offset;  ///< as frame_crop_left_offset
+  /// In crop units: 2 luma rows for 4:2:0, 1 else, twice that without frame_mbs_only_flag.
   int frame_crop_top_offset;
-  int frame_crop_bottom_offset;
+  int frame_crop_bottom_offset;  ///< as frame_crop_top_offset
   int vui_parameters_present_flag;
   h264dec_vui vui;  ///< the vui_parameters()
   ///@}
