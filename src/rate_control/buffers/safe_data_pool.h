@@ -87,7 +87,7 @@ class RATE_CONTROL_API SafeDataPool {
   /// timestamp `ts` (see SafeData::mTs for its unit) and one reference; null when the pool is
   /// exhausted and cannot grow, or the arguments are bad.
   SafeData* GetSafeData(char* data, int size, int type, uint64_t ts);
-  /// Number of free frames.
+  /// Number of free frames. (Kept name; alias GetFreeDataSize.)
   int GetFreeDateSize();
   /// GetFreeDateSize under its right spelling (rate_control/aliases.h).
   int GetFreeDataSize() { return GetFreeDateSize(); }

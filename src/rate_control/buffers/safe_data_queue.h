@@ -52,7 +52,8 @@ enum DropFrameType {
 /// The name of each DropFrameType value, indexed by the value.
 extern RATE_CONTROL_API const char* const DropFrameTypeStr[12];
 
-/// What PushQueue does when the queue is full and the drop attempt removed nothing.
+/// What PushQueue does when the queue is full and the drop attempt removed nothing. (Kept
+/// names; aliases ACTION_DROP_FAILED_*.)
 enum BUFFER_FULL_ACTION {
   ACTION_DROP_FAILD_WAIT = 0,    ///< block until there is room (or ClearAllQueue)
   ACTION_DROP_FAILD_RETURN = 1,  ///< refuse the frame at once
@@ -187,6 +188,7 @@ class RATE_CONTROL_API SafeDataQueue {
   std::string GetTag();
 
  private:
+  /// Reports a changed fill state to the listener. (Kept name.)
   void UpdataState() RC_REQUIRES(mLock);
   int DropFrame() RC_REQUIRES(mLock);
   int DropAll(int minType) RC_REQUIRES(mLock);

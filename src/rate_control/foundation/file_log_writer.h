@@ -11,7 +11,8 @@
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/log_writer.h"
 
-/// What FileLogWriter::Init takes. At most one of the two limits may be positive.
+/// What FileLogWriter::Init takes. At most one of the two limits may be positive. (nPartion*:
+/// kept names, without aliases: an alias of a field would change the layout.)
 struct FileLogParam {
   const char* szFileName;  ///< base path without suffix, shorter than 256 bytes
   int nPartionSize;        ///< > 0: start a new part B_1, B_2, ... past this many bytes

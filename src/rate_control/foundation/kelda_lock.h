@@ -39,7 +39,8 @@ RATE_CONTROL_API int kelda_cond_wait_time(CONDITION_VARIABLE* cond, CRITICAL_SEC
                                           int ms) RC_REQUIRES(lock);
 
 /// The older family: makes `lock` ready for use. Its event condition is a manual-reset event
-/// that nothing ever resets: after the first v_cond_signal every wait returns at once.
+/// that nothing ever resets: after the first v_cond_signal every wait returns at once. (Kept
+/// name; alias v_mutex_init.)
 RATE_CONTROL_API void v_mtuex_init(CRITICAL_SECTION* lock);
 /// Frees a lock nobody holds.
 RATE_CONTROL_API void v_mutex_destroy(CRITICAL_SECTION* lock);

@@ -57,7 +57,7 @@ class RATE_CONTROL_API KeldaLog {
   virtual int RemoveLog(int id);
   /// Sets the minimum level of the writer with `id`. 0, or -1 when no writer has that id.
   virtual int SetLogLevel(int id, int level);
-  /// Destroys and frees every writer. Returns 0.
+  /// Destroys and frees every writer. Returns 0. (Kept name; alias RemoveAllLog.)
   virtual int RmoveAllLog();
   /// RmoveAllLog under its right spelling (rate_control/aliases.h).
   int RemoveAllLog() { return RmoveAllLog(); }
@@ -92,7 +92,8 @@ class RATE_CONTROL_API KeldaLog {
 
 /// The process-wide logger, created when the library is loaded and never destroyed.
 extern RATE_CONTROL_API KeldaLog* kelda_log;
-/// Master switch tested by every logging statement; off at load.
+/// Master switch tested by every logging statement; off at load. (Kept name; alias
+/// kelda_log_enable.)
 extern RATE_CONTROL_API bool kelda_log_enalbe;
 
 /// Sets kelda_log_enalbe: true switches every logging statement on, false off.

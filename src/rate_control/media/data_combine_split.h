@@ -40,6 +40,7 @@ class RATE_CONTROL_API DataCombineSplit {
  private:
   struct FrameBuffer;
 
+  /// Frees what the object holds. (Kept name.)
   void Destory();
 
   /// Shared so that a frame being delivered outlives an Init made by the delegate.

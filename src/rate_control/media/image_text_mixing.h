@@ -81,6 +81,7 @@ class RATE_CONTROL_API ImageTextMixing {
   void ShowAVFilterError(int err, const char* what);
   /// 0, or AVERROR(EINVAL) (logged) for properties drawtext cannot draw with.
   int CheckDrawingParameters() const;
+  /// Frees what the object holds. (Kept name.)
   void Destory();
   /// The drawtext description that draws `text` with the properties, escaped.
   std::string BuildDescription(const std::string& text) const;

@@ -64,7 +64,8 @@ class RATE_CONTROL_API BufferState {
   virtual int GetKeyFrameInBuffer() = 0;
 };
 
-/// The host's encoder; it decides what each decision means in kbit/s.
+/// The host's encoder; it decides what each decision means in kbit/s. (Kept name; alias
+/// EncoderRateController.)
 class RATE_CONTROL_API EnocoderRateController {
  public:
   virtual ~EnocoderRateController();
