@@ -27,13 +27,18 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/http_test_server.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/report_decoder.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_KELDA_TEST_CRYPTO)
-# The push tests stream in real time to a server started for each.
-set(SLOW_TESTS "PushCommandTest.*")
+# The push and play tests stream in real time to a server started for each.
+set(SLOW_TESTS "PushCommandTest.*:PlayCommandTest.*")
 # What the cross builds' tests under qemu cannot do.
 foreach(test LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
              ReportsStartBufferingAndStopToTheLogService)
   skip_under_emulator(PushCommandTest.${test}
     "its link is the socket's pacing rate (SO_MAX_PACING_RATE), which qemu-user does not emulate")
+endforeach()
+foreach(test APushBelowTheStreamsRateStallsAndTheMonitorReportsIt
+             ABacklogBeyondTheLatencyBoundIsSkipped)
+  skip_under_emulator(PlayCommandTest.${test}
+    "its source's link is the socket's pacing rate, which qemu-user does not emulate")
 endforeach()
 skip_under_emulator(FlvCommandTest.TagListTakesNoMemoryPerTag
   "its data limit (ulimit -d) would hold the emulator's translated-code buffer too")

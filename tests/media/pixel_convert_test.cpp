@@ -3,11 +3,16 @@
 // on random images of many sizes (odd ones included).
 #include "rate_control/media/pixel_convert.h"
 #include "rate_control/media/internal/rgb_to_nv21.h"
+#include "rate_control/media/internal/yuv420_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 #include <random>
 #include <vector>
 
@@ -22,10 +27,91 @@ Bytes RandomBytes(size_t size, unsigned seed) {
   return bytes;
 }
 
+// A copy of `bytes` between two inaccessible pages, touching the one before it (kStart) or
+// after it (kEnd): a read past that end of the image faults. The sanitizers do not see the
+// structure loads of the NEON paths.
+class GuardedBytes {
+ public:
+  enum Edge { kStart, kEnd };
+  GuardedBytes(const Bytes& bytes, Edge edge) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    mSize = ((bytes.size() + page - 1) / page + 2) * page;
+    void* base = mmap(nullptr, mSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mBase = base == MAP_FAILED ? nullptr : static_cast<uint8_t*>(base);
+    if (mBase == nullptr) return;
+    mprotect(mBase, page, PROT_NONE);
+    mprotect(mBase + mSize - page, page, PROT_NONE);
+    mData = edge == kStart ? mBase + page : mBase + mSize - page - bytes.size();
+    std::memcpy(mData, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() {
+    if (mBase != nullptr) munmap(mBase, mSize);
+  }
+  GuardedBytes(const GuardedBytes&) = delete;
+  GuardedBytes& operator=(const GuardedBytes&) = delete;
+  // Null when the pages could not be had.
+  const uint8_t* data() const { return mData; }
+
+ private:
+  uint8_t* mBase = nullptr;
+  size_t mSize = 0;
+  uint8_t* mData = nullptr;
+};
+
 struct Size {
   int width;
   int height;
 };
+
+// Sizes whose last vector step ends at the image's last byte, or that leave a tail.
+const Size kGuardedSizes[] = {{1, 1}, {17, 3}, {32, 2}, {33, 2}, {48, 17}, {640, 4}};
+
+template <class Path>
+struct NamedPath {
+  Path path;
+  const char* name;
+};
+
+// Runs `check` with each of `paths` that this processor can run forced in turn, saying which
+// it cannot run, then gives the choice back to the processor.
+template <class Path, class Check>
+void ForEachPathOfThisProcessor(std::initializer_list<NamedPath<Path>> paths,
+                                bool (*canRun)(Path), void (*force)(Path), Check check) {
+  for (const NamedPath<Path>& entry : paths) {
+    if (!canRun(entry.path)) {
+      std::printf("path %s: not run by this processor\n", entry.name);
+      continue;
+    }
+    SCOPED_TRACE(entry.name);
+    force(entry.path);
+    check();
+  }
+  force(Path::kAuto);
+}
+
+// The RGB converters: every path of every processor.
+template <class Check>
+void ForEachRgbPathOfThisProcessor(Check check) {
+  using kelda::pixel_internal::RgbPath;
+  ForEachPathOfThisProcessor<RgbPath>(
+      {{RgbPath::kScalar, "scalar"},
+       {RgbPath::kVector16, "16-byte vectors"},
+       {RgbPath::kSsse3, "SSSE3"},
+       {RgbPath::kAvx2, "AVX2"},
+       {RgbPath::kAvx512, "AVX-512"},
+       {RgbPath::kNeon, "NEON"}},
+      kelda::pixel_internal::CanRunRgbPath, kelda::pixel_internal::ForceRgbPath, check);
+}
+
+// The reorderings and the rotation: the generic vectors and NEON.
+template <class Check>
+void ForEachYuvPathOfThisProcessor(Check check) {
+  using kelda::pixel_internal::YuvPath;
+  ForEachPathOfThisProcessor<YuvPath>({{YuvPath::kVector16, "16-byte vectors"},
+                                       {YuvPath::kNeon, "NEON"}},
+                                      kelda::pixel_internal::CanRunYuvPath,
+                                      kelda::pixel_internal::ForceYuvPath, check);
+}
 
 // --- RGB to NV21 ---
 
@@ -100,25 +186,7 @@ TEST(RgbToNv21Test, MatchesTheReferenceOnRandomImages) { ExpectEveryFormatMatche
 
 // Each code path this processor can run, forced in turn, gives the plain loops' bytes.
 TEST(RgbToNv21Test, EveryPathOfThisProcessorMatchesTheReference) {
-  using kelda::pixel_internal::RgbPath;
-  const struct {
-    RgbPath path;
-    const char* name;
-  } kPaths[] = {{RgbPath::kScalar, "scalar"},
-                {RgbPath::kVector16, "16-byte vectors"},
-                {RgbPath::kSsse3, "SSSE3"},
-                {RgbPath::kAvx2, "AVX2"},
-                {RgbPath::kAvx512, "AVX-512"}};
-  for (const auto& entry : kPaths) {
-    if (!kelda::pixel_internal::CanRunRgbPath(entry.path)) {
-      std::printf("path %s: not run by this processor\n", entry.name);
-      continue;
-    }
-    SCOPED_TRACE(entry.name);
-    kelda::pixel_internal::ForceRgbPath(entry.path);
-    ExpectEveryFormatMatchesTheReference();
-  }
-  kelda::pixel_internal::ForceRgbPath(RgbPath::kAuto);
+  ForEachRgbPathOfThisProcessor(ExpectEveryFormatMatchesTheReference);
 }
 
 // Extreme components exercise the ends of every 16-bit range the vector paths rely on.
@@ -128,8 +196,8 @@ TEST(RgbToNv21Test, EveryPathHandlesExtremeComponents) {
   Bytes src(static_cast<size_t>(kW) * kH * 4);
   const uint8_t kValues[] = {0, 1, 127, 128, 254, 255};
   for (size_t k = 0; k < src.size(); ++k) src[k] = kValues[(k * 7 + k / 5) % 6];
-  for (RgbPath path :
-       {RgbPath::kScalar, RgbPath::kVector16, RgbPath::kSsse3, RgbPath::kAvx2, RgbPath::kAvx512}) {
+  for (RgbPath path : {RgbPath::kScalar, RgbPath::kVector16, RgbPath::kSsse3, RgbPath::kAvx2,
+                       RgbPath::kAvx512, RgbPath::kNeon}) {
     if (!kelda::pixel_internal::CanRunRgbPath(path)) continue;
     kelda::pixel_internal::ForceRgbPath(path);
     for (const RgbFormat& format : kRgbFormats) {
@@ -141,6 +209,26 @@ TEST(RgbToNv21Test, EveryPathHandlesExtremeComponents) {
     }
   }
   kelda::pixel_internal::ForceRgbPath(RgbPath::kAuto);
+}
+
+TEST(RgbToNv21Test, EveryPathReadsOnlyTheImage) {
+  ForEachRgbPathOfThisProcessor([] {
+    for (const RgbFormat& format : kRgbFormats) {
+      for (const Size& size : kGuardedSizes) {
+        for (GuardedBytes::Edge edge : {GuardedBytes::kStart, GuardedBytes::kEnd}) {
+          SCOPED_TRACE(std::string(format.name) + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + " edge " + std::to_string(edge));
+          const Bytes bytes =
+              RandomBytes(static_cast<size_t>(size.width) * size.height * format.bytes, 5);
+          const GuardedBytes src(bytes, edge);
+          ASSERT_NE(src.data(), nullptr);
+          Bytes dst(Nv21Size(size.width, size.height));
+          format.convert(src.data(), dst.data(), size.width, size.height);
+          EXPECT_EQ(dst, ReferenceNv21(format, bytes, size.width, size.height));
+        }
+      }
+    }
+  });
 }
 
 // Pixels of one colour in each converter's byte order.
@@ -241,7 +329,7 @@ const Reordering kReorderings[] = {
 const Size kYuvSizes[] = {{2, 2}, {4, 2}, {62, 4},    {64, 64},    {66, 34},
                           {3, 3}, {5, 3}, {640, 480}, {1922, 1082}};
 
-TEST(ReorderingTest, MatchesTheReferenceOnRandomImages) {
+void ExpectEveryReorderingMatchesTheReference() {
   unsigned seed = 100;
   for (const Reordering& reordering : kReorderings) {
     for (const Size& size : kYuvSizes) {
@@ -260,6 +348,41 @@ TEST(ReorderingTest, MatchesTheReferenceOnRandomImages) {
       ASSERT_EQ(dst, expected);
     }
   }
+}
+
+TEST(ReorderingTest, MatchesTheReferenceOnRandomImages) {
+  ExpectEveryReorderingMatchesTheReference();
+}
+
+TEST(ReorderingTest, EveryPathOfThisProcessorMatchesTheReference) {
+  ForEachYuvPathOfThisProcessor(ExpectEveryReorderingMatchesTheReference);
+}
+
+TEST(ReorderingTest, EveryPathReadsOnlyTheImage) {
+  // Chroma planes of 1, 17, 561 and 960 bytes: tails, and vector steps ending at the end.
+  const Size sizes[] = {{2, 2}, {34, 2}, {66, 34}, {640, 6}};
+  ForEachYuvPathOfThisProcessor([&] {
+    for (const Reordering& reordering : kReorderings) {
+      for (const Size& size : sizes) {
+        for (GuardedBytes::Edge edge : {GuardedBytes::kStart, GuardedBytes::kEnd}) {
+          SCOPED_TRACE(std::string(reordering.name) + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + " edge " + std::to_string(edge));
+          const size_t luma = static_cast<size_t>(size.width) * size.height;
+          const size_t quarter = luma / 4;
+          const Bytes bytes = RandomBytes(luma + 2 * quarter, 6);
+          const GuardedBytes src(bytes, edge);
+          ASSERT_NE(src.data(), nullptr);
+          Bytes dst(bytes.size());
+          reordering.convert(src.data(), dst.data(), size.width, size.height);
+          Bytes expected(bytes.begin(), bytes.begin() + luma);
+          for (size_t k = 0; k < 2 * quarter; ++k) {
+            expected.push_back(bytes[luma + reordering.source(k, quarter)]);
+          }
+          EXPECT_EQ(dst, expected);
+        }
+      }
+    }
+  });
 }
 
 TEST(ReorderingTest, RoundTripsAndAgreements) {
@@ -329,7 +452,7 @@ Bytes ReferenceRotate(const Bytes& src, int w, int h, int type) {
   return dst;
 }
 
-TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
+void ExpectBothDirectionsMatchTheReference() {
   // Odd sizes too: their chroma is meaningless but must be read and written in bounds.
   const Size sizes[] = {{2, 2},   {4, 2},   {6, 4},     {18, 34},     {5, 4},      {17, 9},
                         {33, 17}, {40, 12}, {640, 480}, {1920, 1080}, {1080, 1920}};
@@ -350,6 +473,39 @@ TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
       ASSERT_EQ(dst, expected);
     }
   }
+}
+
+TEST(SemiPlanarRotate90Test, MatchesTheReferenceInBothDirections) {
+  ExpectBothDirectionsMatchTheReference();
+}
+
+TEST(SemiPlanarRotate90Test, EveryPathOfThisProcessorMatchesTheReference) {
+  ForEachYuvPathOfThisProcessor(ExpectBothDirectionsMatchTheReference);
+}
+
+TEST(SemiPlanarRotate90Test, EveryPathReadsOnlyTheImage) {
+  // Clockwise reads the rows bottom-up, so both ends of the image meet a tile's edge.
+  const Size sizes[] = {{17, 9}, {40, 12}, {48, 32}, {640, 48}};
+  ForEachYuvPathOfThisProcessor([&] {
+    for (int type : {0, 1}) {
+      for (const Size& size : sizes) {
+        for (GuardedBytes::Edge edge : {GuardedBytes::kStart, GuardedBytes::kEnd}) {
+          SCOPED_TRACE(std::to_string(type) + " " + std::to_string(size.width) + "x" +
+                       std::to_string(size.height) + " edge " + std::to_string(edge));
+          const Bytes bytes = RandomBytes(
+              size.width * size.height + (size.width + 1) / 2 * 2 * ((size.height + 1) / 2), 7);
+          const GuardedBytes src(bytes, edge);
+          ASSERT_NE(src.data(), nullptr);
+          Bytes dst(bytes.size());
+          Utility::SemiPlanarRotate90(src.data(), dst.data(), size.width, size.height,
+                                      static_cast<CameraType>(type));
+          const Bytes expected = ReferenceRotate(bytes, size.width, size.height, type);
+          dst.resize(expected.size());  // an odd height leaves a chroma row unwritten
+          EXPECT_EQ(dst, expected);
+        }
+      }
+    }
+  });
 }
 
 TEST(SemiPlanarRotate90Test, FourByTwoImage) {

@@ -9,3 +9,6 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/tinyproxy.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/report_decoder.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_MONITOR_TEST_CRYPTO)
+# What the cross builds' tests under qemu cannot do.
+skip_under_emulator(TransportFixture.RequestsInFlightCostNoThreadAndLeaveNoDescriptor
+  "it counts /proc/self/task just after a join, and qemu lists a joined thread a while longer")

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "rate_control/foundation/platform/internal/cpu_features.h"
+#include "rate_control/media/internal/pixel_neon.h"
 #include "rate_control/media/internal/rgb_lane_kernel.h"
 #include "rate_control/media/internal/rgb_to_nv21_rows.h"
 #include "rate_control/media/internal/rgb_to_nv21_x86.h"
@@ -14,25 +15,27 @@ namespace {
 
 std::atomic<int> gForcedRgbPath{static_cast<int>(RgbPath::kAuto)};
 
-#if RC_PIXEL_X86_PATHS
-
+// The widest path first.
 RgbPath BestRgbPath() {
-  const CpuFeatures& cpu = DetectedCpuFeatures();
-  if (cpu.avx512) return RgbPath::kAvx512;
-  if (cpu.avx2) return RgbPath::kAvx2;
-  if (cpu.ssse3) return RgbPath::kSsse3;
+  for (RgbPath path : {RgbPath::kAvx512, RgbPath::kAvx2, RgbPath::kSsse3, RgbPath::kNeon}) {
+    if (CanRunRgbPath(path)) return path;
+  }
   return RgbPath::kVector16;
 }
 
-// A path without a kernel for the layout hands it to the next narrower one that has one.
+RgbPath ChosenRgbPath() {
+  const RgbPath forced = static_cast<RgbPath>(gForcedRgbPath.load(std::memory_order_relaxed));
+  if (forced != RgbPath::kAuto) return forced;
+  static const RgbPath best = BestRgbPath();
+  return best;
+}
+
+// A path without a kernel for the layout hands it to the next narrower one that has one; a
+// path this target has no code for, to the generic vectors.
 template <class Pixel>
 void ConvertWithChosenPath(const uint8_t* src, uint8_t* dst, int width, int height) {
-  RgbPath path = static_cast<RgbPath>(gForcedRgbPath.load(std::memory_order_relaxed));
-  if (path == RgbPath::kAuto) {
-    static const RgbPath best = BestRgbPath();
-    path = best;
-  }
-  switch (path) {
+  switch (ChosenRgbPath()) {
+#if RC_PIXEL_X86_PATHS
     case RgbPath::kAvx512:
       if constexpr (IsPacked8888<Pixel>::value) {
         ConvertToNv21Avx512<Pixel>(src, dst, width, height);
@@ -50,6 +53,12 @@ void ConvertWithChosenPath(const uint8_t* src, uint8_t* dst, int width, int heig
         ConvertToNv21<Pixel, LaneKernel<8>>(src, dst, width, height);
       }
       break;
+#endif
+#if RC_PIXEL_NEON_PATHS
+    case RgbPath::kNeon:
+      ConvertToNv21Neon<Pixel>(src, dst, width, height);
+      break;
+#endif
     case RgbPath::kScalar:
       ConvertToNv21<Pixel, ScalarKernel>(src, dst, width, height);
       break;
@@ -58,19 +67,6 @@ void ConvertWithChosenPath(const uint8_t* src, uint8_t* dst, int width, int heig
       break;
   }
 }
-
-#else
-
-template <class Pixel>
-void ConvertWithChosenPath(const uint8_t* src, uint8_t* dst, int width, int height) {
-  if (static_cast<RgbPath>(gForcedRgbPath.load(std::memory_order_relaxed)) == RgbPath::kScalar) {
-    ConvertToNv21<Pixel, ScalarKernel>(src, dst, width, height);
-  } else {
-    ConvertToNv21<Pixel, LaneKernel<8>>(src, dst, width, height);
-  }
-}
-
-#endif
 
 }  // namespace
 
@@ -95,29 +91,21 @@ void ForceRgbPath(RgbPath path) {
   gForcedRgbPath.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
-#if RC_PIXEL_X86_PATHS
-
 bool CanRunRgbPath(RgbPath path) {
   const CpuFeatures& cpu = DetectedCpuFeatures();
   switch (path) {
     case RgbPath::kAvx512:
-      return cpu.avx512;
+      return RC_PIXEL_X86_PATHS && cpu.avx512;
     case RgbPath::kAvx2:
-      return cpu.avx2;
+      return RC_PIXEL_X86_PATHS && cpu.avx2;
     case RgbPath::kSsse3:
-      return cpu.ssse3;
+      return RC_PIXEL_X86_PATHS && cpu.ssse3;
+    case RgbPath::kNeon:
+      return RC_PIXEL_NEON_PATHS && cpu.neon;
     default:
       return true;
   }
 }
-
-#else
-
-bool CanRunRgbPath(RgbPath path) {
-  return path == RgbPath::kAuto || path == RgbPath::kScalar || path == RgbPath::kVector16;
-}
-
-#endif
 
 }  // namespace pixel_internal
 }  // namespace kelda

@@ -30,6 +30,7 @@ enum class RgbPath {
   kSsse3,     // multiply-add of byte pairs, 16-byte vectors
   kAvx2,      // multiply-add of byte pairs, 32-byte vectors
   kAvx512,    // dot products of byte quads (AVX-512 VNNI, byte permutes), 64-byte vectors
+  kNeon,      // component planes by structure loads, widening multiply-adds (arm64 NEON)
 };
 
 // Makes every RGB converter take `path` from now on; kAuto gives the choice back to the

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "rate_control/media/internal/generic_vectors.h"
+#include "rate_control/media/internal/pixel_neon.h"
+#include "rate_control/media/internal/yuv420_path.h"
 #include "rate_control/media/internal/yuv420_planes.h"
 #include "rate_control/media/pixel_convert.h"
 
@@ -20,8 +22,8 @@ namespace {
 // Scratch image of Nv21ToNv12 and Yv12ToNv12, sized for yuvPlanar pixels.
 uint8_t* yuvPlanarBuffer = nullptr;
 
-// Sixteen pairs at a time in vector registers, then the rest one by one.
-void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pairs, int count) {
+// Sixteen pairs at a time in generic vectors; returns how many it did.
+int InterleaveVectors(const uint8_t* first, const uint8_t* second, uint8_t* pairs, int count) {
   int k = 0;
   for (; k + 16 <= count; k += 16) {
     const U8x16 a = Load<U8x16>(first + k);
@@ -31,13 +33,10 @@ void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pair
     Store(pairs + 2 * k + 16, __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
                                                       13, 29, 14, 30, 15, 31));
   }
-  for (; k < count; ++k) {
-    pairs[2 * k] = first[k];
-    pairs[2 * k + 1] = second[k];
-  }
+  return k;
 }
 
-void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, int count) {
+int DeinterleaveVectors(const uint8_t* pairs, uint8_t* first, uint8_t* second, int count) {
   int k = 0;
   for (; k + 16 <= count; k += 16) {
     const U8x16 a = Load<U8x16>(pairs + 2 * k);
@@ -45,6 +44,30 @@ void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, in
     Store(first + k, Alternate<0, 16>(a, b));
     Store(second + k, Alternate<1, 16>(a, b));
   }
+  return k;
+}
+
+// The chosen path's vectors, then the rest one by one.
+void InterleavePlanes(const uint8_t* first, const uint8_t* second, uint8_t* pairs, int count) {
+#if RC_PIXEL_NEON_PATHS
+  int k = ChosenYuvPath() == YuvPath::kNeon ? InterleavePlanesNeon(first, second, pairs, count)
+                                            : InterleaveVectors(first, second, pairs, count);
+#else
+  int k = InterleaveVectors(first, second, pairs, count);
+#endif
+  for (; k < count; ++k) {
+    pairs[2 * k] = first[k];
+    pairs[2 * k + 1] = second[k];
+  }
+}
+
+void DeinterleavePairs(const uint8_t* pairs, uint8_t* first, uint8_t* second, int count) {
+#if RC_PIXEL_NEON_PATHS
+  int k = ChosenYuvPath() == YuvPath::kNeon ? DeinterleavePairsNeon(pairs, first, second, count)
+                                            : DeinterleaveVectors(pairs, first, second, count);
+#else
+  int k = DeinterleaveVectors(pairs, first, second, count);
+#endif
   for (; k < count; ++k) {
     first[k] = pairs[2 * k];
     second[k] = pairs[2 * k + 1];

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include "rate_control/foundation/platform/internal/cpu_features.h"
 
+#if defined(__aarch64__) && defined(__linux__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
+
 namespace kelda {
 
 namespace {
@@ -16,6 +21,12 @@ CpuFeatures Detect() {
   features.avx2 = __builtin_cpu_supports("avx2");
   features.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                     __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vnni");
+#elif defined(__aarch64__) && defined(__linux__)
+  // The hardware-capability bits the kernel found.
+  features.neon = (getauxval(AT_HWCAP) & HWCAP_ASIMD) != 0;
+#elif defined(__aarch64__)
+  // Advanced SIMD is part of every arm64 processor that runs a general-purpose OS.
+  features.neon = true;
 #endif
   return features;
 }

@@ -14,6 +14,7 @@ struct CpuFeatures {
   bool avx2 = false;    ///< x86: 32-byte integer vectors (with the OS saving their registers)
   bool avx512 = false;  ///< x86: 64-byte vectors with byte lanes, byte permutes and byte
                         ///< dot products (AVX-512 BW, VBMI, VNNI; the OS saving them)
+  bool neon = false;    ///< arm64: 16-byte integer vectors (Advanced SIMD)
 };
 
 /// The features of this processor; all false on other architectures. Any thread.
