@@ -357,10 +357,11 @@ void KeldaMonitorLog::OnHttpRequest(const std::string& url, LogKeyValue) {
 }
 
 void KeldaMonitorLog::OnRequestDone(const kelda::AsyncHttpRequest& request) {
-  --mRequestDoneNum;
   if (request.response_code() == 200)
     LOGI("http request response:%s",
          kelda::EscapeForLog(request.ResponseFirstLine(), kelda::kForeignTextLogLimit).c_str());
   else
     LOGI("http request error code:%d", request.response_code());
+  // Counted as done once its line is written: a host that sees 0 finds every reply logged.
+  --mRequestDoneNum;
 }

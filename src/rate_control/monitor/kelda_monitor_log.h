@@ -136,7 +136,7 @@ class RATE_CONTROL_API KeldaMonitorLog : public kelda::MessageHandler {
   void RemoveAllLog();
   /// Sets the server address that item `id` reports as "si".
   void SetServerIp(const std::string& ip, int id);
-  /// Report requests started and not yet completed.
+  /// Report requests started and not yet completed; a completed one has its reply logged.
   int GetRequestDoneNum();
 
   /// The live-status event codes OnNotifyEvent handles; other codes are ignored.
