@@ -119,10 +119,10 @@ class RATE_CONTROL_API AdaptiveRateSink {
 
 /// What AdaptiveRateControl::Start checks and runs with.
 struct AdaptiveRateSettings {
-  int minKbps = 100;    ///< > 0
-  int maxKbps = 2500;   ///< >= minKbps
-  int startKbps = 800;  ///< within [minKbps, maxKbps]
-  int tickMs = 50;      ///< 1 to 1000
+  int minKbps = 100;    ///< the lowest target, kbit/s: at least 1
+  int maxKbps = 2500;   ///< the highest target, kbit/s: at least minKbps
+  int startKbps = 800;  ///< the first target, kbit/s: from minKbps to maxKbps
+  int tickMs = 50;      ///< the time between readings of the probe, ms: 1 to 1000
 };
 
 /// The controller: a tick on its own thread that reads the probe and feeds the sink.
