@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // Feeds arbitrary send-path samples to one AdaptiveRateControl, a tick each, in virtual time.
 // Input: four setting bytes (minimum, range, start within it, tick), then records of a flag
-// byte (bit 0: a key frame waits, bit 1: the probe cannot read, bit 2: raw figures) and either
-// raw figures (64-bit sent, 64-bit waiting, 32-bit age, little-endian) or steps from the last
-// sample (16-bit sent increase, waiting and age). The sanitizers watch the arithmetic; every
-// target the sink hears must lie within the limits.
+// byte (bit 0: a key frame waits, bit 1: the probe cannot read, bit 2: raw figures, bit 3: the
+// transport is read too) and either raw figures (64-bit sent, 64-bit waiting, 32-bit age,
+// little-endian) or steps from the last sample (16-bit sent increase, waiting and age), then
+// with bit 3 the transport's (64-bit unsent, 32-bit smoothed and least round trips). The
+// sanitizers watch the arithmetic; every target the sink hears must lie within the limits, and
+// the video notices must alternate, a pause first.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,21 +54,37 @@ class Input {
 
 // The probe and the sink; the controller calls both on its own thread between the driver's
 // clock advances.
-class SendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateSink {
+class SendPath : public kelda::AdaptiveRateProbe,
+                 public kelda::AdaptiveRateTransportProbe,
+                 public kelda::AdaptiveRateSink,
+                 public kelda::AdaptiveRateVideoSink {
  public:
   SendPath(int minKbps, int maxKbps) : mMinKbps(minKbps), mMaxKbps(maxKbps) {}
 
-  void Next(const kelda::AdaptiveRateSample& sample, bool readable) {
+  void Next(const kelda::AdaptiveRateSample& sample, bool readable,
+            const kelda::AdaptiveRateTransportSample* transport) {
     std::lock_guard<std::mutex> lock(mMutex);
     mSample = sample;
     mReadable = readable;
+    mTransportReadable = transport != nullptr;
+    if (transport != nullptr) mTransport = *transport;
   }
   bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
     std::lock_guard<std::mutex> lock(mMutex);
     *sample = mSample;
     return mReadable;
   }
+  bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    *sample = mTransport;
+    return mTransportReadable;
+  }
   void OnTargetBitrate(int kbps) override { Check(kbps >= mMinKbps && kbps <= mMaxKbps); }
+  void OnVideoPaused(bool paused) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    Check(paused != mPaused);
+    mPaused = paused;
+  }
 
  private:
   const int mMinKbps;
@@ -74,6 +92,9 @@ class SendPath : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateSink
   std::mutex mMutex;
   kelda::AdaptiveRateSample mSample;
   bool mReadable = true;
+  kelda::AdaptiveRateTransportSample mTransport;
+  bool mTransportReadable = false;
+  bool mPaused = false;
 };
 
 // The next sample: raw figures, or steps from `last` that stop at the top of their ranges.
@@ -111,14 +132,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   control.SetProbe(&path);
   control.SetSink(&path);
   kelda::AdaptiveRateSample last;
-  path.Next(last, true);
+  path.Next(last, true, nullptr);
   Check(control.Start(settings));
   while (!input.AtEnd()) {
     const uint8_t flags = static_cast<uint8_t>(input.Unsigned(1));
     const kelda::AdaptiveRateSample sample = NextSample(input, last, flags);
     const bool readable = (flags & 2) == 0;
     if (readable) last = sample;
-    path.Next(sample, readable);
+    kelda::AdaptiveRateTransportSample transport;
+    if ((flags & 8) != 0) {
+      transport.bytesUnsent = input.Signed64();
+      transport.smoothedRttMs = input.Signed32();
+      transport.minRttMs = input.Signed32();
+    }
+    path.Next(sample, readable, (flags & 8) != 0 ? &transport : nullptr);
     clock.Advance(static_cast<uint64_t>(settings.tickMs));
     const int target = control.TargetKbps();
     Check(target >= settings.minKbps && target <= settings.maxKbps);

@@ -20,6 +20,7 @@ PACKAGES="
   libcli11-dev
   ffmpeg fonts-dejavu-core
   tinyproxy
+  vde2 iproute2
   dpkg-dev file help2man lintian doxygen abigail-tools
 "
 # The 32-bit Wine is an i386 package: dpkg must know that architecture before apt-get update.

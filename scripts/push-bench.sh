@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
-# 60 s each with a viewer, then the CPU time the session takes per second at two sizes.
+# 60 s each with a viewer; as root with vde2, the same over a real link with delay; then the CPU
+# time the session takes per second at two sizes.
 #   scripts/push-bench.sh [BUILD_DIR]     (default: build)
 # The controllers of one scenario run side by side, each on its own shaped connection.
 set -eu
@@ -46,6 +47,58 @@ print(f"| {scenario} | {controller} | {s['utilisation']:.3f} | {s['p95_delay_ms'
 PY
   done
 done
+
+# The same controllers one after another over a real link with 50 ms of round trip (two
+# network namespaces joined by vde2's wirefilter, scripts/netns-link.sh), the link's rate
+# following the scenario: root and vde2 only.
+link_rate_at() {  # scenario second -> kbit/s
+  awk -v s="$1" -v t="$2" -v d="$duration" 'BEGIN {
+    if (s == "cliff") r = (t < d / 3) ? 1500 : 300;
+    else if (s == "flap") r = (int(t / 5) % 2 == 0) ? 1250 : 400;
+    else { h = d / 2; r = (t < h) ? 1250 - 950 * t / h : 300 + 950 * (t - h) / h }
+    print int(r) }'
+}
+if [ "$(id -u)" -eq 0 ] && command -v wirefilter >/dev/null 2>&1; then
+  echo
+  echo "Over a delayed link (50 ms round trip, start 1000 kbit/s):"
+  echo
+  echo "| scenario | controller | p95 queue delay (ms) | dropped | mean bit rate (kbps) | viewer p50 / p95 / max (ms) |"
+  echo "|---|---|---|---|---|---|"
+  for scenario in cliff flap ramp; do
+    for controller in rate_control aimd adaptive; do
+      link="$work/dl-$scenario"
+      "$root/scripts/netns-link.sh" up "$link" 50 "$(link_rate_at "$scenario" 0)"
+      "$root/scripts/netns-link.sh" rtmp "$link" "$port"
+      sleep 1
+      (t=1; while [ "$t" -lt "$duration" ]; do
+         sleep 1
+         "$root/scripts/netns-link.sh" rate "$link" "$(link_rate_at "$scenario" "$t")"
+         t=$((t + 1))
+       done) &
+      schedule=$!
+      "$root/scripts/netns-link.sh" exec "$link" a "$kelda" push \
+        --url "rtmp://10.199.0.2:$port/live/$scenario-$controller" --watch --json \
+        --duration "$duration" --start-kbps 1000 --controller "$controller" \
+        >"$work/dl-$scenario-$controller.json" 2>/dev/null || true
+      kill "$schedule" 2>/dev/null || true
+      wait "$schedule" 2>/dev/null || true
+      "$root/scripts/netns-link.sh" down "$link"
+      python3 - "$scenario" "$controller" "$work/dl-$scenario-$controller.json" <<'PY'
+import json, sys
+scenario, controller, path = sys.argv[1:4]
+try:
+    s = json.load(open(path))
+except ValueError:
+    print(f"| {scenario} | {controller} | failed | | | |")
+    sys.exit()
+v = s.get("viewer", {})
+print(f"| {scenario} | {controller} | {s['p95_delay_ms']:.0f} | {s['frames_dropped']['total']} | "
+      f"{s['mean_bitrate_kbps']:.0f} | {v.get('p50_delay_ms', 0):.0f} / "
+      f"{v.get('p95_delay_ms', 0):.0f} / {v.get('max_delay_ms', 0):.0f} |")
+PY
+    done
+  done
+fi
 
 echo
 echo "| picture | CPU s per session s (user + system) |"

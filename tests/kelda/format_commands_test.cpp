@@ -266,7 +266,7 @@ TEST(KeldaTest, OneExitStatusConvention) {
     int exitCode;
     std::string message;
   } cases[] = {
-      {"nope", 2, "kelda: unknown subcommand 'nope'; the subcommands are flv, push-sim, push, amf0,"},
+      {"nope", 2, "kelda: unknown subcommand 'nope'; the subcommands are flv, push-sim, push, play, amf0,"},
       {"flv --no-such-option x.flv", 2, "kelda: The following argument"},
       {"resample --in-rate 0 a b", 2, "kelda: --in-rate: 0 is not between 1000 and 384000"},
       {"convert --from i420 --to yv12 --size 16x16 a b", 2,

@@ -9,7 +9,10 @@
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <rate_control/rate_control.h>
 
@@ -439,6 +442,89 @@ TEST(PushCommandTest, TheOracleIsRefusedAsAUsageError) {
   EXPECT_NE(run.exitCode, 1) << "a usage error, not a session failure";
   EXPECT_NE(run.err.find("the oracle needs to know the link's future"), std::string::npos)
       << run.err;
+}
+
+// Two network namespaces joined by vde2's wirefilter (scripts/netns-link.sh), with nginx in
+// one and kelda push in the other; set up and torn down by the test. Needs root and vde2.
+class DelayedLink {
+ public:
+  DelayedLink(int rttMs, int kbps) : mDir(MakeTempDir() + "/link") {
+    if (getuid() != 0) {
+      mSkip = "network namespaces need root";
+      return;
+    }
+    if (rc_test::RunCommand("command -v wirefilter vde_switch").empty()) {
+      mSkip = "vde2 is not installed (scripts/install-deps.sh)";
+      return;
+    }
+    int status = 0;
+    rc_test::RunCommand(Script("up") + " " + std::to_string(rttMs) + " " +
+                            std::to_string(kbps) + " 2>&1",
+                        &status);
+    if (status != 0) {
+      mSkip = "the namespaces could not be made (refused here)";
+      return;
+    }
+    mUp = true;
+    rc_test::RunCommand(Script("rtmp") + " 1935");
+    // nginx listens once its log says nothing went wrong for a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ~DelayedLink() {
+    if (mUp) rc_test::RunCommand(Script("down"));
+  }
+
+  const std::string& Skip() const { return mSkip; }
+  // kelda push in the publisher's namespace to the server across the link.
+  KeldaRun Push(const std::string& arguments) {
+    const std::string errPath = mDir + "/stderr";
+    KeldaRun run;
+    run.out = rc_test::RunCommand(Script("exec") + " a '" + KELDA_TOOL_PATH +
+                                      "' push --url rtmp://10.199.0.2:1935/live/s " + arguments +
+                                      " 2>'" + errPath + "'",
+                                  &run.exitCode);
+    run.err = ReadText(errPath);
+    return run;
+  }
+
+ private:
+  std::string Script(const std::string& command) const {
+    return std::string("'") + RC_SOURCE_DIR + "/scripts/netns-link.sh' " + command + " '" +
+           mDir + "'";
+  }
+
+  std::string mDir;
+  std::string mSkip;
+  bool mUp = false;
+};
+
+// On a link with 50 % headroom and 40 or 80 ms of round trip, with and without the viewer, the
+// adaptive controller holds its start rate from the second second on: the time the session
+// takes to connect its viewer is no measurement of the link.
+TEST(PushCommandTest, AdaptiveHoldsTheStartRateOverADelayedLink) {
+#ifdef KELDA_TESTS_SANITIZED
+  GTEST_SKIP() << "measures a real-time session's rates; sanitizer builds encode too slowly "
+                  "for them to mean anything";
+#endif
+  for (int rttMs : {40, 80}) {
+    DelayedLink link(rttMs, 1500);
+    if (!link.Skip().empty()) GTEST_SKIP() << link.Skip();
+    for (const char* watch : {" --watch", ""}) {
+      const std::string csv = MakeTempDir() + "/s.csv";
+      const KeldaRun run = link.Push("--duration 8 --controller adaptive --start-kbps 1000 "
+                                     "--json --csv " + csv + watch + kLight);
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      const auto rows = ReadCsv(csv);
+      ASSERT_GE(rows.size(), 7u);
+      double sum = 0;
+      for (size_t i = 1; i < rows.size(); ++i) {
+        const double kbps = std::stod(rows[i].at("bitrate_kbps"));
+        EXPECT_GE(kbps, 0.7 * 1000) << rttMs << " ms" << watch << ", second " << i + 1;
+        sum += kbps;
+      }
+      EXPECT_GE(sum / static_cast<double>(rows.size() - 1), 0.9 * 1000) << rttMs << " ms" << watch;
+    }
+  }
 }
 
 }  // namespace

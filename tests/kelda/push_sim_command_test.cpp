@@ -166,3 +166,54 @@ TEST(PushSimCommandTest, ChartAxesHaveRoundTicksForAnyDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PushSimCommandTest, LinkOptionsAreCheckedAndTheSummaryCountsThePausedVideo) {
+  const struct {
+    std::string arguments;
+    std::string message;
+  } bad[] = {
+      {"--link-model bucket", "--link-model: 'bucket' is neither 'rate' nor 'bucket:BYTES'"},
+      {"--link-model bucket:0", "--link-model: 'bucket:0' is neither"},
+      {"--link-model bucket:-5", "--link-model: 'bucket:-5' is neither"},
+      {"--link-model queue:100", "--link-model: 'queue:100' is neither"},
+      {"--sender-pause-ms 2000", "--sender-pause-ms: '2000' is not N@T"},
+      {"--sender-pause-ms 0@5", "--sender-pause-ms: '0@5' is not N@T"},
+      {"--sender-pause-ms 2000@x", "--sender-pause-ms: '2000@x' is not N@T"},
+      {"--rtt-ms 20000", "--rtt-ms: 20000 is not between 0 and 10000"},
+      {"--scenario outage --seed 2", "--seed goes with --scenario random or cellular"},
+  };
+  for (const auto& c : bad) {
+    const auto run = rc_test::RunKelda("push-sim --json " + c.arguments);
+    EXPECT_NE(run.exitCode, 0) << c.arguments;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << ": " << run.err;
+    EXPECT_TRUE(run.out.empty()) << run.out;
+  }
+  const auto run = rc_test::RunKelda(
+      "push-sim --json --duration 60 --scenario outage --controller adaptive --rtt-ms 40 "
+      "--link-model bucket:20000 --sender-pause-ms 500@10");
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const Json::Value summary = run.Json();
+  for (const char* member : {"controller", "scenario", "duration_s", "utilisation",
+                             "time_above_s", "frames_dropped", "mean_delay_ms", "p95_delay_ms",
+                             "mean_bitrate_kbps", "vs_oracle", "video_paused_s"}) {
+    EXPECT_TRUE(summary.isMember(member)) << member;
+  }
+  EXPECT_GT(summary["video_paused_s"].asDouble(), 0);
+  const auto text = rc_test::RunKelda("push-sim --duration 60 --scenario cellular --seed 3");
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_NE(text.out.find("  video paused     0.0 s\n"), std::string::npos) << text.out;
+}
+
+TEST(PushSimCommandTest, CellularLinkFollowsItsSeedAndHasOutages) {
+  const std::string link = "push-sim --json --controller fixed --duration 300 --scenario ";
+  const auto seven = rc_test::RunKelda(link + "cellular --seed 7").Json();
+  EXPECT_EQ(rc_test::RunKelda(link + "cellular --seed 7").Json(), seven);
+  EXPECT_NE(rc_test::RunKelda(link + "cellular --seed 8").Json()["utilisation"],
+            seven["utilisation"]);
+  // A fixed 1500 kbit/s loses frames in the outages.
+  EXPECT_GT(seven["frames_dropped"]["total"].asInt(), 0);
+}
+
+}  // namespace

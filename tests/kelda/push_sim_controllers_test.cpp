@@ -66,6 +66,20 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, AdaptiveOrderTest,
                            return name;
                          });
 
+// The same order on a policed link: a token bucket of 30000 bytes refilled at the trace's rate.
+TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControlOnAPolicedLink) {
+  const std::string link =
+      std::string(" --duration 600 --link-model bucket:30000 --scenario ") + GetParam();
+  const Json::Value adaptive = Summary("--controller adaptive" + link);
+  const Json::Value aimd = Summary("--controller aimd" + link);
+  const Json::Value library = Summary("--controller rate_control" + link);
+  const double bestP95 =
+      std::min(aimd["p95_delay_ms"].asDouble(), library["p95_delay_ms"].asDouble());
+  EXPECT_LE(adaptive["p95_delay_ms"].asDouble(), 0.8 * bestP95);
+  EXPECT_LE(adaptive["frames_dropped"]["total"].asInt(), aimd["frames_dropped"]["total"].asInt());
+  EXPECT_GE(adaptive["mean_bitrate_kbps"].asDouble(), 0.95 * aimd["mean_bitrate_kbps"].asDouble());
+}
+
 TEST(PushSimOracleTest, ConstantLinkHasNoDropsAndOnlyAKeyFramesDelay) {
   const std::string trace = MakeTempDir() + "/constant.csv";
   std::ofstream(trace) << "0,1000\n";
@@ -154,6 +168,113 @@ TEST(PushSimRandomLinkTest, SeedPicksTheWalk) {
     if (distinct.empty() || distinct.back() != kbps) distinct.push_back(kbps);
   }
   EXPECT_GE(distinct.size(), 300u / 20);  // each rate holds 1 to 20 s
+}
+
+}  // namespace
+
+namespace {
+
+using rc_test::MakeTempDir;
+using rc_test::RunKelda;
+
+// The per-second bit rates of a run of the adaptive controller on `trace` (seconds,kbps lines).
+std::vector<double> AdaptiveRates(const std::string& trace, const std::string& arguments) {
+  const std::string path = MakeTempDir() + "/link.csv";
+  std::ofstream(path) << trace;
+  return CsvColumn("--controller adaptive --trace " + path + " " + arguments, 2);
+}
+
+class PolicedLinkTest : public ::testing::TestWithParam<const char*> {};
+
+// A host's link from 800 to 400 and on to 1200 kbit/s, a minute each: after the fall the
+// target keeps at least 0.7 of the new rate, after the rise it reaches 0.9 of it within 5 s.
+TEST_P(PolicedLinkTest, FollowsAFallAndARiseWithoutOvercutting) {
+  const std::vector<double> rates =
+      AdaptiveRates("0,800\n60,400\n120,1200\n",
+                    std::string("--duration 180 --start-kbps 800 --max-kbps 1500 --link-model ") +
+                        GetParam());
+  ASSERT_EQ(rates.size(), 180u);
+  for (int second = 61; second <= 120; ++second) {
+    EXPECT_GE(rates[second - 1], 0.7 * 400) << "second " << second;
+  }
+  EXPECT_GE(*std::max_element(rates.begin() + 120, rates.begin() + 125), 0.9 * 1200);
+}
+
+// On a steady link it uses at least 0.9 of it.
+TEST_P(PolicedLinkTest, UsesASteadyLink) {
+  const std::string path = MakeTempDir() + "/steady.csv";
+  std::ofstream(path) << "0,800\n";
+  const Json::Value summary =
+      Summary("--controller adaptive --duration 120 --start-kbps 800 --max-kbps 1500 --trace " +
+              path + " --link-model " + GetParam());
+  EXPECT_GE(summary["utilisation"].asDouble(), 0.9);
+  EXPECT_EQ(summary["frames_dropped"]["total"].asInt(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, PolicedLinkTest, ::testing::Values("rate", "bucket:30000"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, 4) == "rate" ? "Rate"
+                                                                                 : "Bucket";
+                         });
+
+struct DelayedLinkCase {
+  const char* name;
+  int rttMs;
+  const char* pause;  // --sender-pause-ms, or ""
+};
+
+class DelayedLinkTest : public ::testing::TestWithParam<DelayedLinkCase> {};
+
+// A link with 50 % headroom over the start rate, a round trip away, and a sender that may
+// pause (at start-up, as a session connecting its viewer, or later): the adaptive controller
+// holds its start rate from second 2 on; a pause of the sender cuts nothing.
+TEST_P(DelayedLinkTest, HoldsTheStartRateThroughASenderPause) {
+  const DelayedLinkCase& c = GetParam();
+  std::string arguments = "--duration 60 --rtt-ms " + std::to_string(c.rttMs);
+  if (*c.pause != '\0') arguments += std::string(" --sender-pause-ms ") + c.pause;
+  const std::vector<double> rates = AdaptiveRates("0,2250\n", arguments);
+  ASSERT_EQ(rates.size(), 60u);
+  for (size_t second = 2; second <= rates.size(); ++second) {
+    EXPECT_GE(rates[second - 1], 1500) << "second " << second;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DelayedLinkTest,
+    ::testing::Values(DelayedLinkCase{"Rtt40", 40, ""}, DelayedLinkCase{"Rtt80", 80, ""},
+                      DelayedLinkCase{"Rtt40PauseAtStart", 40, "2000@0.2"},
+                      DelayedLinkCase{"Rtt80PauseAtStart", 80, "2000@0.2"},
+                      DelayedLinkCase{"Rtt80PauseLater", 80, "2000@30"},
+                      DelayedLinkCase{"NoRttTwoPauses", 0, "2000@5 --sender-pause-ms 2000@40"}),
+    [](const ::testing::TestParamInfo<DelayedLinkCase>& info) { return info.param.name; });
+
+// On a steady link a round trip away it never falls below 0.7 of the link.
+TEST(DelayedLinkTest, StaysNearASteadyLinkBelowTheStartRate) {
+  for (int rttMs : {40, 80}) {
+    const std::vector<double> rates =
+        AdaptiveRates("0,1000\n", "--duration 60 --rtt-ms " + std::to_string(rttMs));
+    for (size_t second = 3; second <= rates.size(); ++second) {
+      EXPECT_GE(rates[second - 1] + 64, 0.7 * 1000) << rttMs << " ms, second " << second;
+    }
+  }
+}
+
+// Through the outages (50 kbit/s for 3 s every 30 s) the video pauses and no audio is lost.
+TEST(OutageLinkTest, PausesTheVideoAndDropsNoAudio) {
+  for (const char* model : {"rate", "bucket:30000"}) {
+    const Json::Value adaptive =
+        Summary(std::string("--controller adaptive --duration 240 --scenario outage "
+                            "--link-model ") +
+                model);
+    EXPECT_EQ(adaptive["frames_dropped"]["audio"].asInt(), 0) << model;
+    EXPECT_GT(adaptive["video_paused_s"].asDouble(), 8 * 1.0) << model;
+    EXPECT_LT(adaptive["video_paused_s"].asDouble(), 8 * 3.0) << model;
+    const Json::Value aimd = Summary(std::string("--controller aimd --duration 240 --scenario "
+                                                 "outage --link-model ") +
+                                     model);
+    EXPECT_GT(aimd["frames_dropped"]["audio"].asInt(), 0) << model;
+    EXPECT_EQ(aimd["video_paused_s"].asDouble(), 0) << model;
+  }
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ namespace rc_test {
 
 class RtmpTestServer {
  public:
-  RtmpTestServer() : mPort(LoopbackService::DeadPort()), mDir(MakeTempDir()) {
+  RtmpTestServer() : RtmpTestServer(LoopbackService::DeadPort()) {}
+  // On `listenPort`: the port of a server stopped before, to stand for it started again.
+  explicit RtmpTestServer(int listenPort) : mPort(listenPort), mDir(MakeTempDir()) {
     const std::string script = std::string(RC_SOURCE_DIR) + "/scripts/rtmp-server.sh";
     const std::string port = std::to_string(mPort);
     mPid = fork();

@@ -885,4 +885,188 @@ TEST(AdaptiveRateControlTest, SettersFromOtherThreadsAreSafe) {
   EXPECT_FALSE(rig.control.IsRunning());
 }
 
+// A probe that reads the transport too: `unsent` is what the kernel holds of bytesSent.
+class ScriptedTransportProbe : public ScriptedProbe, public kelda::AdaptiveRateTransportProbe {
+ public:
+  std::function<int64_t(uint64_t nowMs)> unsent;
+  bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
+    sample->bytesUnsent = unsent(kelda::ClockNowMs());
+    sample->smoothedRttMs = 80;
+    sample->minRttMs = 80;
+    return true;
+  }
+};
+
+// A sink that hears the outage notices too.
+class VideoSink : public kelda::AdaptiveRateSink, public kelda::AdaptiveRateVideoSink {
+ public:
+  void OnTargetBitrate(int kbps) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mTargets.push_back(kbps);
+  }
+  void OnVideoPaused(bool paused) override {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mNotices.push_back(paused);
+    mNoticeMs.push_back(kelda::ClockNowMs());
+  }
+  std::vector<bool> Notices() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mNotices;
+  }
+  std::vector<uint64_t> NoticeMs() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mNoticeMs;
+  }
+  int LastTarget() {
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mTargets.empty() ? -1 : mTargets.back();
+  }
+
+ private:
+  std::mutex mMutex;
+  std::vector<int> mTargets;
+  std::vector<bool> mNotices;
+  std::vector<uint64_t> mNoticeMs;
+};
+
+// 1000 kbit/s backlogged; from 2 s to 4 s the sender takes nothing (the queue grows at the
+// encoder's 1000 kbit/s, the kernel holds nothing), then it drains the backlog at 2000 kbit/s.
+kelda::AdaptiveRateSample SenderPausesAtTwoSeconds(uint64_t nowMs) {
+  const uint64_t sentMs = std::min<uint64_t>(nowMs, 2000);
+  const uint64_t drainMs = nowMs > 4000 ? std::min<uint64_t>(nowMs - 4000, 2000) : 0;
+  kelda::AdaptiveRateSample sample = Delivering(1000, sentMs);
+  sample.bytesSent += static_cast<int64_t>(BytesOf(2000, static_cast<double>(drainMs)));
+  const uint64_t heldMs = nowMs > 2000 ? std::min<uint64_t>(nowMs, 4000) - 2000 : 0;
+  const double backlogMs = static_cast<double>(heldMs) - static_cast<double>(drainMs);
+  sample.bytesWaiting = 30000 + static_cast<int64_t>(BytesOf(1000, std::max(0.0, backlogMs)));
+  sample.oldestWaitingAgeMs = 300 + static_cast<int>(std::max(0.0, backlogMs));
+  return sample;
+}
+
+struct SenderHeldCase {
+  const char* name;
+  bool transport;  // the probe reads the kernel's unsent bytes
+  bool cut;        // the pause cuts the target to below half
+};
+
+class AdaptiveSenderHeldTest : public ::testing::TestWithParam<SenderHeldCase> {};
+
+// The sender, not the link, held the data back: a probe that tells so cuts nothing.
+TEST_P(AdaptiveSenderHeldTest, SenderPauseIsNoMeasurementOfTheLink) {
+  const SenderHeldCase& c = GetParam();
+  kelda::ManualClock clock{0};
+  ScriptedTransportProbe transportProbe;
+  ScriptedProbe plainProbe;
+  ScriptedProbe& probe = c.transport ? static_cast<ScriptedProbe&>(transportProbe) : plainProbe;
+  probe.script = SenderPausesAtTwoSeconds;
+  transportProbe.unsent = [](uint64_t nowMs) -> int64_t {
+    return nowMs > 2000 && nowMs <= 4000 ? 0 : 8000;
+  };
+  VideoSink sink;
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  ASSERT_TRUE(control.Start(Settings(100, 3000, 900)));
+  clock.Advance(2000);
+  const int before = control.TargetKbps();
+  int lowest = before;
+  for (int step = 0; step < 300; ++step) {
+    clock.Advance(10);
+    lowest = std::min(lowest, control.TargetKbps());
+  }
+  control.Stop();
+  EXPECT_EQ(lowest < before / 2, c.cut) << before << " -> " << lowest;
+  if (!c.cut) {
+    EXPECT_GE(lowest, before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AdaptiveSenderHeldTest,
+                         ::testing::Values(SenderHeldCase{"TransportProbe", true, false},
+                                           SenderHeldCase{"PlainProbe", false, true}),
+                         [](const ::testing::TestParamInfo<SenderHeldCase>& info) {
+                           return info.param.name;
+                         });
+
+// 1000 kbit/s backlogged, 20 kbit/s from 3 s to 6 s (the queue grows at 1064 kbit/s), then
+// 1000 kbit/s again with little waiting.
+kelda::AdaptiveRateSample OutageFromThreeToSixSeconds(uint64_t nowMs) {
+  kelda::AdaptiveRateSample sample;
+  const double ms = static_cast<double>(nowMs);
+  if (nowMs <= 3000) {
+    sample = Delivering(1000, nowMs);
+    sample.bytesWaiting = 30000;
+    sample.oldestWaitingAgeMs = 300;
+  } else if (nowMs <= 6000) {
+    sample.bytesSent = static_cast<int64_t>(BytesOf(1000, 3000) + BytesOf(20, ms - 3000));
+    sample.bytesWaiting = 30000 + static_cast<int64_t>(BytesOf(1044, ms - 3000));
+    sample.oldestWaitingAgeMs = 300 + static_cast<int>(nowMs - 3000);
+  } else {
+    sample.bytesSent = static_cast<int64_t>(BytesOf(1000, 3000) + BytesOf(20, 3000) +
+                                            BytesOf(1000, ms - 6000));
+    sample.bytesWaiting = 3000;
+    sample.oldestWaitingAgeMs = 100;
+  }
+  return sample;
+}
+
+TEST(AdaptiveOutageTest, PausesTheVideoThroughAnOutageAndResumesAtTheTargetOfBefore) {
+  kelda::ManualClock clock{0};
+  ScriptedProbe probe;
+  probe.script = OutageFromThreeToSixSeconds;
+  VideoSink sink;
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  ASSERT_TRUE(control.Start(Settings(150, 3000, 900)));
+  clock.Advance(3000);
+  const int before = control.TargetKbps();
+  clock.Advance(2000);
+  EXPECT_TRUE(control.VideoPaused());
+  // A sink set while the video is paused hears so at the next tick.
+  VideoSink later;
+  control.SetSink(&later);
+  clock.Advance(100);
+  EXPECT_EQ(later.Notices(), std::vector<bool>{true});
+  clock.Advance(2000);
+  control.Stop();
+  EXPECT_FALSE(control.VideoPaused());
+  EXPECT_EQ(sink.Notices(), std::vector<bool>{true});
+  EXPECT_EQ(later.Notices(), (std::vector<bool>{true, false}));
+  const std::vector<uint64_t> pausedAt = sink.NoticeMs();
+  ASSERT_EQ(pausedAt.size(), 1u);
+  EXPECT_GE(pausedAt[0], 3400u);  // about the outage bound after the fall
+  EXPECT_LE(pausedAt[0], 4000u);
+  const std::vector<uint64_t> resumedAt = later.NoticeMs();
+  EXPECT_GE(resumedAt[1], 6000u);
+  EXPECT_LE(resumedAt[1], 6200u);
+  EXPECT_NEAR(later.LastTarget(), before, 0.05 * before);  // of the tick the fall showed
+}
+
+TEST(AdaptiveOutageTest, ShortFallBelowTheMinimumPausesNothing) {
+  kelda::ManualClock clock{0};
+  ScriptedProbe probe;
+  // 1000 kbit/s backlogged but for 300 ms of 20 kbit/s.
+  probe.script = [](uint64_t nowMs) {
+    const double ms = static_cast<double>(nowMs);
+    kelda::AdaptiveRateSample sample;
+    sample.bytesSent = static_cast<int64_t>(BytesOf(1000, std::min(ms, 3000.0)) +
+                                            BytesOf(20, std::clamp(ms - 3000, 0.0, 300.0)) +
+                                            BytesOf(1000, std::max(0.0, ms - 3300)));
+    sample.bytesWaiting = 30000;
+    sample.oldestWaitingAgeMs = nowMs >= 3000 && nowMs <= 3300 ? static_cast<int>(nowMs - 2700)
+                                                                : 300;
+    return sample;
+  };
+  VideoSink sink;
+  kelda::AdaptiveRateControl control;
+  control.SetProbe(&probe);
+  control.SetSink(&sink);
+  ASSERT_TRUE(control.Start(Settings(150, 3000, 900)));
+  clock.Advance(3250);
+  clock.Advance(3000);
+  control.Stop();
+  EXPECT_TRUE(sink.Notices().empty());
+}
+
 }  // namespace

@@ -21,6 +21,17 @@ constexpr double kRandomHighShare = 1.5;
 constexpr double kRandomMinDwellS = 1.0;
 constexpr double kRandomMaxDwellS = 20.0;
 constexpr double kRandomMaxLogStep = 0.7;  // a step changes the rate by up to 2x either way
+constexpr double kOutageShare = 1.0 / 30;
+constexpr double kOutagePeriodS = 30.0;
+constexpr double kOutageS = 3.0;
+constexpr double kCellularLowShare = 0.3;
+constexpr double kCellularMinDwellS = 0.2;
+constexpr double kCellularMaxDwellS = 3.0;
+constexpr double kCellularMaxLogStep = 0.5;
+constexpr double kCellularMinOutageS = 0.5;
+constexpr double kCellularMaxOutageS = 4.0;
+constexpr double kCellularMinBetweenOutagesS = 15.0;
+constexpr double kCellularMaxBetweenOutagesS = 60.0;
 constexpr size_t kQuotedLineCharacters = 80;
 
 // Uniform in [low, high) from the engine's bits alone: the standard distributions may differ
@@ -59,8 +70,12 @@ bool BandwidthTrace::FromScenario(const std::string& name, double startKbps, dou
     }
   } else if (name == "random") {
     trace->mPoints = RandomWalk(startKbps, durationS, seed);
+  } else if (name == "outage") {
+    trace->mPoints = Outages(startKbps, durationS);
+  } else if (name == "cellular") {
+    trace->mPoints = Cellular(startKbps, durationS, seed);
   } else {
-    *error = "unknown scenario '" + name + "' (step-down, ramp, flap or random)";
+    *error = "unknown scenario '" + name + "' (step-down, ramp, flap, random, outage or cellular)";
     return false;
   }
   return true;
@@ -78,6 +93,39 @@ std::vector<BandwidthTrace::Point> BandwidthTrace::RandomWalk(double startKbps, 
     level += Uniform(engine, -kRandomMaxLogStep, kRandomMaxLogStep);
     if (level > high) level = 2 * high - level;  // reflected at the bounds
     if (level < low) level = 2 * low - level;
+  }
+  return points;
+}
+
+std::vector<BandwidthTrace::Point> BandwidthTrace::Outages(double startKbps, double durationS) {
+  std::vector<Point> points;
+  for (double t = 0; t < durationS; t += kOutagePeriodS) {
+    points.push_back({t, startKbps * kHighShare});
+    points.push_back({t + kOutagePeriodS - kOutageS, startKbps * kOutageShare});
+  }
+  return points;
+}
+
+std::vector<BandwidthTrace::Point> BandwidthTrace::Cellular(double startKbps, double durationS,
+                                                           uint64_t seed) {
+  std::mt19937_64 engine(seed);
+  const double low = std::log(startKbps * kCellularLowShare);
+  const double high = std::log(startKbps * kRandomHighShare);
+  std::vector<Point> points;
+  double level = std::log(startKbps * kHighShare);
+  double nextOutage = Uniform(engine, kCellularMinBetweenOutagesS, kCellularMaxBetweenOutagesS);
+  for (double t = 0; t < durationS;) {
+    if (t >= nextOutage) {
+      points.push_back({t, startKbps * kOutageShare});
+      t += Uniform(engine, kCellularMinOutageS, kCellularMaxOutageS);
+      nextOutage = t + Uniform(engine, kCellularMinBetweenOutagesS, kCellularMaxBetweenOutagesS);
+      continue;
+    }
+    points.push_back({t, std::exp(level)});
+    level += Uniform(engine, -kCellularMaxLogStep, kCellularMaxLogStep);
+    if (level > high) level = 2 * high - level;
+    if (level < low) level = 2 * low - level;
+    t += Uniform(engine, kCellularMinDwellS, kCellularMaxDwellS);
   }
   return points;
 }

@@ -23,7 +23,11 @@ class BandwidthTrace {
   //   ramp:      a slow linear ramp from 1.25x down to 0.3x start at half time and back up;
   //   flap:      a link that flips between 1.25x and 0.4x start every 5 seconds;
   //   random:    from 1.25x start, a random walk of rates between 0.2x and 1.5x start, each
-  //              held for 1 to 20 seconds; the same `seed` gives the same walk.
+  //              held for 1 to 20 seconds; the same `seed` gives the same walk;
+  //   outage:    1.25x start, falling to start/30 (50 kbit/s from 1500) for 3 s every 30 s;
+  //   cellular:  a measured uplink's manner: a rate between 0.3x and 1.5x start that changes
+  //              every 0.2 to 3 s, and an outage to start/30 of 0.5 to 4 s every 15 to 60 s;
+  //              the same `seed` gives the same link.
   // Returns false with `error` set for an unknown name.
   static bool FromScenario(const std::string& name, double startKbps, double durationS,
                            BandwidthTrace* trace, std::string* error, uint64_t seed = 1);
@@ -79,6 +83,8 @@ class BandwidthTrace {
     double kbps;
   };
   static std::vector<Point> RandomWalk(double startKbps, double durationS, uint64_t seed);
+  static std::vector<Point> Outages(double startKbps, double durationS);
+  static std::vector<Point> Cellular(double startKbps, double durationS, uint64_t seed);
   // The index of the first point after `seconds` (the size when there is none).
   size_t PointAfter(double seconds) const;
   // The bandwidth at `seconds`, given PointAfter(seconds).

@@ -11,6 +11,7 @@ namespace kelda_tool {
 void RegisterFlvCommand(CLI::App& app, int& exitCode);
 void RegisterPushSimCommand(CLI::App& app, int& exitCode);
 void RegisterPushCommand(CLI::App& app, int& exitCode);
+void RegisterPlayCommand(CLI::App& app, int& exitCode);
 void RegisterAmf0Command(CLI::App& app, int& exitCode);
 void RegisterH264Command(CLI::App& app, int& exitCode);
 void RegisterConvertCommand(CLI::App& app, int& exitCode);

@@ -37,6 +37,7 @@ int RunKelda(int argc, char** argv) {
   kelda_tool::RegisterFlvCommand(app, exitCode);
   kelda_tool::RegisterPushSimCommand(app, exitCode);
   kelda_tool::RegisterPushCommand(app, exitCode);
+  kelda_tool::RegisterPlayCommand(app, exitCode);
   kelda_tool::RegisterAmf0Command(app, exitCode);
   kelda_tool::RegisterH264Command(app, exitCode);
   kelda_tool::RegisterConvertCommand(app, exitCode);

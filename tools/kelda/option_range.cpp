@@ -30,4 +30,19 @@ CLI::Validator Between(double lowest, double highest) {
       bounds);
 }
 
+CLI::Validator LogServiceUrl() {
+  return CLI::Validator(
+      [](const std::string& url) -> std::string {
+        const size_t scheme = url.find("://");
+        const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+        const size_t authorityEnd = url.find_first_of("/?#", start);
+        if (url.substr(start, authorityEnd - start).find('@') != std::string::npos)
+          return "a log service URL with user information is refused";
+        if (url.find('#') != std::string::npos)
+          return "a log service URL with a fragment is refused";
+        return "";
+      },
+      "URL");
+}
+
 }  // namespace kelda_tool

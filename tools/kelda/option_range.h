@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// Bounds on numeric options, with one message for every subcommand.
+// Checks of option values, with one message for every subcommand: bounds on numbers, the URL
+// of a log service.
 #ifndef KELDA_TOOL_OPTION_RANGE_H
 #define KELDA_TOOL_OPTION_RANGE_H
 
@@ -10,6 +11,10 @@ namespace kelda_tool {
 // Accepts numbers from `lowest` to `highest`; anything else fails the command line with
 // "<option>: <value> is not between <lowest> and <highest>" (or "... not a number").
 CLI::Validator Between(double lowest, double highest);
+
+// The monitors refuse a log service URL with user information or a fragment (they would send
+// nothing there): such a --report-url fails the command line before a session starts.
+CLI::Validator LogServiceUrl();
 
 }  // namespace kelda_tool
 

@@ -152,6 +152,17 @@ bool OutputSet::Flush(int index, std::string* error) {
   return false;
 }
 
+bool OutputSet::WriteAt(int index, long offset, const void* data, size_t size,
+                        std::string* error) {
+  Output& output = mOutputs.at(static_cast<size_t>(index));
+  if (output.temporary.empty()) return true;
+  const bool written = fseek(output.file, offset, SEEK_SET) == 0 &&
+                       fwrite(data, 1, size, output.file) == size &&
+                       fseek(output.file, 0, SEEK_END) == 0;
+  if (!written) *error = WriteFailure(output.path);
+  return written;
+}
+
 bool OutputSet::Close(Output* output, std::string* error) {
   FILE* file = output->file;
   output->file = nullptr;

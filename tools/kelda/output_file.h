@@ -42,6 +42,11 @@ class OutputSet {
   // (a pipe, a device, standard output), so a reader downstream gets each piece as it is made;
   // a temporary file keeps its buffer. False with `error` set.
   bool Flush(int index, std::string* error);
+  // Overwrites `size` bytes at `offset` of output `index`, for a header whose figures are known
+  // only at the end, and goes on writing at the end. An output written straight through (a
+  // pipe, a device, standard output) cannot go back: it keeps what it got and this returns
+  // true. False with `error` set.
+  bool WriteAt(int index, long offset, const void* data, size_t size, std::string* error);
   // Flushes every output and renames the temporary files into place. False with `error` set;
   // the temporary files are then removed.
   bool Commit(std::string* error);

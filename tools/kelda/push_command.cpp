@@ -148,6 +148,7 @@ Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
   json["mean_delay_ms"] = queue.meanDelayMs;
   json["p95_delay_ms"] = queue.p95DelayMs;
   json["mean_bitrate_kbps"] = queue.meanBitrateKbps;
+  json["video_paused_s"] = queue.videoPausedS;
   json["frames_sent"] = summary.framesSent;
   json["encoder"]["frames"] = summary.encoderFrames;
   json["encoder"]["mean_kbps"] = summary.encoderMeanKbps;
@@ -279,23 +280,6 @@ int Run(PushArguments& args) {
   }
   fflush(text);
   return result.error.empty() ? kExitSuccess : Fail(result.error);
-}
-
-// The monitor refuses a log service URL with user information or a fragment (it would send
-// nothing there): say so before the session starts.
-CLI::Validator LogServiceUrl() {
-  return CLI::Validator(
-      [](const std::string& url) -> std::string {
-        const size_t scheme = url.find("://");
-        const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-        const size_t authorityEnd = url.find_first_of("/?#", start);
-        if (url.substr(start, authorityEnd - start).find('@') != std::string::npos)
-          return "a log service URL with user information is refused";
-        if (url.find('#') != std::string::npos)
-          return "a log service URL with a fragment is refused";
-        return "";
-      },
-      "URL");
 }
 
 }  // namespace

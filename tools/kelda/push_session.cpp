@@ -18,6 +18,7 @@
 #include <rate_control/rate_control.h>
 
 #include "live_source.h"
+#include "play/capture_times.h"
 #include "push_socket.h"
 #include "rtmp_connection.h"
 
@@ -36,10 +37,14 @@ constexpr int kEventBufferingStart = 4;
 constexpr int kEventBufferingEnd = 5;
 constexpr int kEventStop = -1;  // ours: the monitor stops the item on its event thread
 constexpr int kMaxSegmentBytes = 1400;
-// What may wait inside the socket: little, so a backlog builds up in the queue, where the
-// controller sees it, rather than out of its sight in the kernel.
-constexpr int kUnsentLimitBytes = 16 * 1024;
+// What may wait inside the socket: about this long at the current rate (and at least the
+// bytes), so that a backlog builds up in the queue, where the controller and the drop policy
+// see it, rather than out of their reach in the kernel.
+constexpr double kUnsentLimitS = 0.15;
+constexpr int kUnsentLimitBytes = 4 * 1024;
+constexpr int kLeastSendBufferBytes = 16 * 1024;
 constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
+constexpr int kCuePointItem = -1;  // an AMF0 message: never dropped, counted with no frame
 
 int KindOfType(int type) {
   for (int kind = 0; kind < kKindCount; ++kind) {
@@ -48,8 +53,9 @@ int KindOfType(int type) {
   return kKindAudio;
 }
 
-// "@setDataFrame", "onMetaData" and the stream's properties, in AMF0.
-std::vector<char> MetadataBody(const PushOptions& options) {
+// "@setDataFrame", "onMetaData" and the stream's properties, in AMF0, with the wall clock of
+// timestamp 0 for a viewer's latency.
+std::vector<char> MetadataBody(const PushOptions& options, double captureBaseMs) {
   std::unique_ptr<KeldaAmf0EcmaArray> properties(KeldaAmf0Any::ecma_array());
   const auto number = [&](const char* name, double value) {
     properties->set(name, KeldaAmf0Any::number(value));
@@ -68,6 +74,7 @@ std::vector<char> MetadataBody(const PushOptions& options) {
     number("audiocodecid", 10);
   }
   properties->set("encoder", KeldaAmf0Any::str("kelda push"));
+  number(kCaptureBaseProperty, captureBaseMs);
   std::vector<char> body(static_cast<size_t>(KeldaAmf0Size::str("@setDataFrame") +
                                              KeldaAmf0Size::str("onMetaData") +
                                              properties->total_size()));
@@ -220,9 +227,11 @@ class Session {
     SocketOptions socket;
     socket.sendBufferBytes = mOptions.sendBufferBytes;
     socket.maxSegmentBytes = kMaxSegmentBytes;
-    socket.unsentLimitBytes = kUnsentLimitBytes;
+    socket.unsentLimitBytes = UnsentLimitBytes(mOptions.startKbps);
+    mUnsentLimitKbps = mOptions.startKbps;
     if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
-    const std::vector<char> metadata = MetadataBody(mOptions);
+    mEpoch = Clock::now();  // timestamp 0, which the metadata dates
+    const std::vector<char> metadata = MetadataBody(mOptions, WallClockMs());
     bool sent = mConnection.SendTag(kScriptTag, 0, metadata.data(),
                                     static_cast<int>(metadata.size())) &&
                 mConnection.SendTag(kVideoTag, 0, mVideo.SequenceHeader().data(),
@@ -236,7 +245,6 @@ class Session {
   }
 
   void Start() {
-    mEpoch = Clock::now();
     if (mOptions.watch) {
       mViewer = std::make_unique<StreamViewer>(mEpoch);
       std::string error;
@@ -273,10 +281,14 @@ class Session {
   void Loop() {
     const double frameMs = 1000.0 / mOptions.video.fps;
     const double endMs = mOptions.durationS * 1000;
-    double lastSampleMs = 0;
+    // Frames come from now on, one every frameMs: the time Start took (a viewer connecting
+    // over a slow link, say) is no backlog of frames to catch up with in a burst.
+    const double firstMs = NowMs();
+    double lastSampleMs = firstMs;
     for (int64_t index = 0;; ++index) {
       std::this_thread::sleep_until(
-          mEpoch + std::chrono::microseconds(static_cast<int64_t>(index * frameMs * 1000)));
+          mEpoch + std::chrono::microseconds(
+                       static_cast<int64_t>((firstMs + index * frameMs) * 1000)));
       const double nowMs = NowMs();
       while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
       if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
@@ -289,12 +301,17 @@ class Session {
   bool Capture(double nowMs) {
     const uint64_t captureMs = std::max(static_cast<uint64_t>(nowMs), mLastCaptureMs + 1);
     mLastCaptureMs = captureMs;
+    if (captureMs / 1000 != mCueSecond) QueueCapturePoint(captureMs);
     std::string& error = mResult.error;
     const uint8_t* image = mPattern.Next(Caption(captureMs), &error);
     if (image == nullptr) return false;
-    mVideo.SetKbps(mBitrate.Kbps());
+    const double kbps = mBitrate.Kbps();
+    mVideo.SetKbps(kbps);
+    FollowUnsentLimit(kbps);
     const EncodedFrameSink sink = [this](const EncodedFrame& frame) { Queue(frame); };
-    if (!mVideo.Encode(image, captureMs, sink, &error)) return false;
+    if (!FollowVideoPause(captureMs) && !mVideo.Encode(image, captureMs, sink, &error)) {
+      return false;
+    }
     if (mOptions.audio) {
       mTone.Produce(captureMs, &mSamples);
       if (!mAudio.Encode(&mSamples, sink, &error)) return false;
@@ -302,7 +319,67 @@ class Session {
     return true;
   }
 
+  // Keeps what may wait in the kernel at about kUnsentLimitS of the rate, and what it may
+  // hold at all (sent and not acknowledged included) at that plus twice the rate over the
+  // least round trip, within the send buffer asked for: a fall of the link is then met by the
+  // queue's policy, not by a backlog in the kernel or the network that nobody can drop.
+  void FollowUnsentLimit(double kbps) {
+    const int roundTripMs = mLeastRoundTripMs.load();
+    if (std::fabs(kbps - mUnsentLimitKbps) < 0.1 * mUnsentLimitKbps &&
+        roundTripMs == mSizedForRoundTripMs) {
+      return;
+    }
+    mUnsentLimitKbps = kbps;
+    mSizedForRoundTripMs = roundTripMs;
+    const int unsent = UnsentLimitBytes(kbps);
+    SetUnsentLimit(mConnection.Socket(), unsent);
+    if (roundTripMs > 0 && mOptions.sendBufferBytes > 0) {
+      const int inFlight = static_cast<int>(2 * kbps * roundTripMs / 8);
+      SetSendBuffer(mConnection.Socket(),
+                    std::min(mOptions.sendBufferBytes, std::max(kLeastSendBufferBytes,
+                                                                unsent + inFlight)));
+    }
+  }
+
+  static int UnsentLimitBytes(double kbps) {
+    return std::max(kUnsentLimitBytes, static_cast<int>(kbps * 1000 / 8 * kUnsentLimitS));
+  }
+
+  // The encoder obeys the adaptive controller's outage notices: no video while paused (the
+  // queued video is dropped at the pause), and after it none before a key frame. True while
+  // the video is paused.
+  bool FollowVideoPause(uint64_t captureMs) {
+    const bool paused = mAdaptiveSink.VideoPaused();
+    if (paused != mVideoPaused) {
+      mVideoPaused = paused;
+      if (paused) {
+        mPausedFromMs = captureMs;
+        DropQueuedVideo();
+      } else {
+        mVideoPausedMs += static_cast<double>(captureMs - mPausedFromMs);
+        mAwaitKeyFrame = true;
+      }
+    }
+    return paused;
+  }
+
+  void DropQueuedVideo() {
+    std::list<SafeData*> kept;
+    while (mQueue.GetQueueSize() > 0) {
+      SafeData* frame = mQueue.ReadQueue(false);
+      if (frame == nullptr) break;
+      if (frame->mType == KD_FRAME_AUDIO || frame->mType == kCuePointItem) {
+        kept.push_back(frame);
+      } else {
+        frame->SelfRelease();
+      }
+    }
+    mQueue.PushFrontList2Queue(&kept);
+  }
+
   void Queue(const EncodedFrame& frame) {
+    if (frame.video && mAwaitKeyFrame && !frame.key) return;
+    if (frame.video && frame.key) mAwaitKeyFrame = false;
     const int kind = frame.video ? (frame.key ? kKindI : kKindP) : kKindAudio;
     if (frame.video) {
       ++mResult.summary.encoderFrames;
@@ -325,6 +402,15 @@ class Session {
     }
   }
 
+  // The first frame of each second says when it was captured, in a cue point.
+  void QueueCapturePoint(uint64_t captureMs) {
+    mCueSecond = captureMs / 1000;
+    std::vector<char> cue = CaptureCuePointBody(static_cast<uint32_t>(captureMs), WallClockMs());
+    SafeData* item = mPool.GetSafeData(cue.data(), static_cast<int>(cue.size()), kCuePointItem,
+                                       captureMs);
+    if (item != nullptr && !mQueue.PushQueue(item, ACTION_DROP_FAILD_RETURN)) item->SelfRelease();
+  }
+
   // The sender thread: the oldest frame, written whole to the connection, one after another.
   void SendFrames() {
     for (;;) {
@@ -336,6 +422,15 @@ class Session {
       }
       SafeData* frame = mQueue.GetQueueSize() > 0 ? mQueue.ReadQueue(false) : nullptr;
       if (frame == nullptr) continue;
+      if (frame->mType == kCuePointItem) {
+        const bool sent = mConnection.SendTag(kScriptTag, static_cast<uint32_t>(frame->mTs),
+                                              frame->mData, frame->mSize);
+        frame->SelfRelease();
+        if (sent) continue;
+        mFailedAtMs = NowMs();
+        mSendFailed = true;
+        return;
+      }
       const int kind = KindOfType(frame->mType);
       {
         std::lock_guard<std::mutex> guard(mSenderMutex);
@@ -366,29 +461,41 @@ class Session {
   }
 
   // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
-  // and what waits in the queue, in flight and in the socket.
-  class SendPathProbe : public kelda::AdaptiveRateProbe {
+  // and what waits in the queue, in flight and in the socket; and, as the transport, what the
+  // socket holds (the frame being written counted with it) and the connection's round trip.
+  class SendPathProbe : public kelda::AdaptiveRateProbe,
+                        public kelda::AdaptiveRateTransportProbe {
    public:
     explicit SendPathProbe(Session* session) : mSession(session) {}
+    // Handed over: what was written and the frame being written; waiting: what is queued.
+    // The socket's part of it is the transport's unsent count.
     bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
       const SenderState sender = mSession->SenderNow();
-      const double unsent = UnsentBytes(mSession->mConnection.Socket());
-      // While a frame is being written its bytes are in the socket but not yet counted as
-      // written: the difference can dip, the figure must not.
-      mPassedOn = std::max(mPassedOn, static_cast<int64_t>(sender.bytesWritten - unsent));
-      sample->bytesSent = mPassedOn;
-      sample->bytesWaiting = mSession->mQueue.GetQueueDataSize() +
-                             (sender.inFlight ? sender.inFlightBytes : 0) +
-                             static_cast<int64_t>(unsent);
+      const int64_t writing = sender.inFlight ? sender.inFlightBytes : 0;
+      sample->bytesSent = static_cast<int64_t>(sender.bytesWritten) + writing;
+      sample->bytesWaiting = mSession->mQueue.GetQueueDataSize();
+      // What the socket has not passed on, the frame being written with it: nothing there
+      // while frames wait is a sender that held them back.
+      mUnsent = std::min<int64_t>(sample->bytesSent,
+                                  UnsentBytes(mSession->mConnection.Socket()) + writing);
       sample->oldestWaitingAgeMs = mSession->QueueDelayMs(mSession->NowMs());
       sample->keyFrameWaiting = mSession->mQueue.GetKeyFrameCount() > 0 ||
                                 (sender.inFlight && sender.inFlightKind == kKindI);
       return true;
     }
+    bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
+      sample->bytesUnsent = mUnsent;
+      const int roundTripMs = SmoothedRoundTripMs(mSession->mConnection.Socket());
+      std::atomic<int>& least = mSession->mLeastRoundTripMs;
+      if (roundTripMs >= 0 && (least < 0 || roundTripMs < least)) least = roundTripMs;
+      sample->smoothedRttMs = roundTripMs;
+      sample->minRttMs = roundTripMs >= 0 ? least.load() : -1;
+      return true;
+    }
 
    private:
     Session* mSession;
-    int64_t mPassedOn = 0;
+    int64_t mUnsent = 0;  // of the last ReadSendPath
   };
 
   SenderState SenderNow() {
@@ -520,6 +627,9 @@ class Session {
     summary.encoderMeanKbps = endedMs > 0 ? mVideoBytes * 8.0 / endedMs : 0;
     if (mCapacityBytes > 0) queue.utilisation = std::min(1.0, DeliveredBytes() / mCapacityBytes);
     queue.timeAboveS = mTimeAboveMs / 1000;
+    queue.videoPausedS =
+        (mVideoPausedMs + (mVideoPaused ? endedMs - static_cast<double>(mPausedFromMs) : 0)) /
+        1000;
     queue.dropped = DroppedSoFar();
     for (int count : queue.dropped) queue.droppedTotal += count;
     if (!mDelays.empty()) {
@@ -551,7 +661,7 @@ class Session {
   RateControl mRateControl;
   AimdController mAimd;
   SendPathProbe mSendPath;
-  AdaptiveTargetSink mAdaptiveSink;
+  AdaptiveVideoSink mAdaptiveSink;
   RtmpConnection mConnection;
   std::unique_ptr<StreamViewer> mViewer;
   std::unique_ptr<SessionReports> mReports;
@@ -565,7 +675,15 @@ class Session {
   std::mutex mSenderMutex;
   SenderState mSenderState;
 
+  double mUnsentLimitKbps = 0;  // the rate the socket's limits were sized for
+  std::atomic<int> mLeastRoundTripMs{-1};  // the connection's, as the probe read it
+  int mSizedForRoundTripMs = -1;
+  bool mVideoPaused = false;
+  bool mAwaitKeyFrame = false;  // after a pause: no video before a key frame
+  uint64_t mPausedFromMs = 0;
+  double mVideoPausedMs = 0;
   uint64_t mLastCaptureMs = 0;
+  uint64_t mCueSecond = UINT64_MAX;  // the second of the last capture cue point
   std::array<int, kKindCount> mPushed{};
   std::array<int, kKindCount> mDroppedBefore{};
   int mNextSecond = 1;  // the second that ends next

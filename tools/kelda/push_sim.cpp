@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <list>
 #include <map>
 
@@ -101,82 +102,171 @@ class SyntheticEncoder : public SteppedBitrate {
   int mGopWeight = 0;
 };
 
-// The sender: transmits the oldest frame at the link's rate, frame after frame.
-class Sender {
+// The link at the path's bottleneck: what it may carry in one step. As a rate, the trace's
+// rate. As a token bucket (a policer), whole packets while the bucket holds their tokens, at
+// line speed: a burst of up to the bucket after a quiet time, then nothing until the tokens
+// for the next packet have come in.
+class Link {
  public:
-  explicit Sender(SafeDataQueue* queue) : mQueue(queue), mRecentBytes(kSamplesPerSecond, 0) {}
-  ~Sender() {
-    if (mInFlight != nullptr) mInFlight->SelfRelease();
+  explicit Link(double bucketBytes) : mBucketBytes(bucketBytes), mTokens(bucketBytes) {}
+
+  // Bytes the link may carry in a step of `stepMs` at `kbps`, with `waitingBytes` at its door.
+  double Budget(double kbps, double waitingBytes, double stepMs) {
+    const double refill = kbps * 1000 / 8 * stepMs / 1000;
+    if (mBucketBytes <= 0) return refill;
+    mTokens = std::min(mBucketBytes, mTokens + refill);
+    // What waits goes in packets; a last short one needs only its own tokens.
+    const double packets = std::floor(mTokens / kPacketBytes) * kPacketBytes;
+    const double budget =
+        waitingBytes > packets && mTokens >= waitingBytes - packets ? mTokens : packets;
+    return std::min(budget, kLineKbps * 1000 / 8 * stepMs / 1000);
   }
 
-  void Transmit(double budgetBytes, std::array<int, kKindCount>* sent) {
-    double sentNow = 0;
-    mCarry += budgetBytes;
-    while (mCarry >= 1) {
-      if (mInFlight == nullptr) {
-        if (mQueue->GetQueueSize() == 0) {
-          mCarry = 0;  // an idle link cannot save up capacity
-          break;
-        }
-        mInFlight = mQueue->ReadQueue(false);
-        mRemaining = mInFlight->mSize;
-      }
-      const double chunk = std::min<double>(mRemaining, std::floor(mCarry));
-      mRemaining -= static_cast<int>(chunk);
-      mCarry -= chunk;
-      sentNow += chunk;
-      if (mRemaining == 0) {
-        ++(*sent)[KindOfType(mInFlight->mType)];
-        mInFlight->SelfRelease();
-        mInFlight = nullptr;
-      }
+  void Carried(double bytes) {
+    if (mBucketBytes > 0) mTokens -= bytes;
+  }
+
+ private:
+  static constexpr double kLineKbps = 100000;
+  static constexpr double kPacketBytes = 1500;
+  const double mBucketBytes;  // 0: the trace's rate
+  double mTokens;
+};
+
+// The sender, its socket and the path: the sender writes the oldest frame into the socket
+// once the socket has sent the one before; the socket lets bytes into the path while what is
+// in flight stays within the window (the link's step plus twice its rate over the round
+// trip); the link carries what reached it, and its acknowledgements come back a round trip
+// later.
+class SendPath {
+ public:
+  SendPath(SafeDataQueue* queue, const PushSimOptions& options)
+      : mQueue(queue),
+        mRttMs(options.rttMs),
+        mLink(options.bucketBytes),
+        mRecentBytes(kSamplesPerSecond, 0),
+        mAcks(static_cast<size_t>(std::ceil(options.rttMs / kStepMs)) + 1, 0) {}
+  ~SendPath() {
+    if (mSocketFrame != nullptr) mSocketFrame->SelfRelease();
+  }
+
+  // One step: the sender writes (unless `senderPaused`), the path and the link move on.
+  void Step(double kbps, bool senderPaused, std::array<int, kKindCount>* sent) {
+    const double rttBytes = kbps * 1000 / 8 * mRttMs / 1000;
+    const double budget = mLink.Budget(kbps, InPath() + mUnsent + mQueue->GetQueueDataSize(),
+                                       kStepMs);
+    const double window = budget + 2 * rttBytes;
+    for (;;) {
+      if (mSocketFrame == nullptr && !senderPaused) Write();
+      const double room = window - (mReleased - mAcked);
+      if (mSocketFrame == nullptr || room <= 0) break;
+      const double release = std::min(mUnsent, room);
+      mUnsent -= release;
+      mReleased += release;
+      if (mUnsent > 1e-9) break;
+      ++(*sent)[KindOfType(mSocketFrame->mType)];
+      mCrossing.push_back({mReleased, mSocketFrame->mTs});
+      mSocketFrame->SelfRelease();
+      mSocketFrame = nullptr;
+      mUnsent = 0;
     }
-    mSentBytes += sentNow;
-    mRecentSum += sentNow - mRecentBytes[mRecentIndex];
-    mRecentBytes[mRecentIndex] = sentNow;
+    const double carried = std::min(InPath(), budget);
+    mDelivered += carried;
+    mLink.Carried(carried);
+    while (!mCrossing.empty() && mCrossing.front().endBytes <= mDelivered + 1e-9) {
+      mCrossing.pop_front();
+    }
+    // The acknowledgement of what the link carries now comes back a round trip later.
+    mAcks[mAckIndex] = mDelivered;
+    mAckIndex = (mAckIndex + 1) % mAcks.size();
+    mAcked = mAcks[mAckIndex];
+    const double rttNowMs = mRttMs + (kbps > 0 ? InPath() * 8 / kbps : 0);
+    mSmoothedRttMs += (rttNowMs - mSmoothedRttMs) / 8;
+    mRecentSum += carried - mRecentBytes[mRecentIndex];
+    mRecentBytes[mRecentIndex] = carried;
     mRecentIndex = (mRecentIndex + 1) % mRecentBytes.size();
   }
 
-  // Age of the oldest frame not yet fully sent.
-  int QueueDelayMs(uint64_t nowMs) const {
-    if (mInFlight == nullptr && mQueue->GetQueueSize() == 0) return 0;
-    const uint64_t oldest = mInFlight != nullptr ? mInFlight->mTs : mQueue->ReadQueueItemTS();
-    return oldest >= nowMs ? 0 : static_cast<int>(nowMs - oldest);
+  // Age of the oldest frame whose bytes have not all crossed the link.
+  int DelayMs(uint64_t nowMs) const {
+    if (!mCrossing.empty()) return AgeMs(mCrossing.front().ts, nowMs);
+    return ProgramDelayMs(nowMs);
+  }
+  // Age of the oldest frame the program still holds: queued, or in the socket unsent.
+  int ProgramDelayMs(uint64_t nowMs) const {
+    if (mSocketFrame != nullptr) return AgeMs(mSocketFrame->mTs, nowMs);
+    if (mQueue->GetQueueSize() == 0) return 0;
+    return AgeMs(mQueue->ReadQueueItemTS(), nowMs);
   }
 
-  int InFlightKind() const { return mInFlight != nullptr ? KindOfType(mInFlight->mType) : -1; }
-  int RemainingBytes() const { return mInFlight != nullptr ? mRemaining : 0; }
-  double SentKbpsLastSecond() const { return mRecentSum * 8 / 1000; }
-  double SentBytes() const { return mSentBytes; }
+  int SocketKind() const { return mSocketFrame != nullptr ? KindOfType(mSocketFrame->mType) : -1; }
+  double WrittenBytes() const { return mWritten; }
+  double UnsentBytes() const { return mUnsent; }
+  double CarriedBytes() const { return mDelivered; }
+  double CarriedKbpsLastSecond() const { return mRecentSum * 8 / 1000; }
+  int SmoothedRttMs() const { return static_cast<int>(std::lround(mSmoothedRttMs)); }
+  int MinRttMs() const { return static_cast<int>(std::lround(mRttMs)); }
 
  private:
+  struct Crossing {
+    double endBytes;  // the frame has crossed when the link has carried this many bytes
+    uint64_t ts;
+  };
+
+  static int AgeMs(uint64_t ts, uint64_t nowMs) {
+    return ts >= nowMs ? 0 : static_cast<int>(nowMs - ts);
+  }
+  double InPath() const { return mReleased - mDelivered; }
+
+  void Write() {
+    if (mQueue->GetQueueSize() == 0) return;
+    mSocketFrame = mQueue->ReadQueue(false);
+    if (mSocketFrame == nullptr) return;
+    mUnsent = mSocketFrame->mSize;
+    mWritten += mSocketFrame->mSize;
+  }
+
   SafeDataQueue* mQueue;
-  SafeData* mInFlight = nullptr;
-  int mRemaining = 0;
-  double mCarry = 0;
-  double mSentBytes = 0;
+  const double mRttMs;
+  Link mLink;
+  SafeData* mSocketFrame = nullptr;
+  double mUnsent = 0;    // of the socket's frame
+  double mWritten = 0;   // into the socket
+  double mReleased = 0;  // into the path
+  double mDelivered = 0; // across the link
+  double mAcked = 0;
+  std::deque<Crossing> mCrossing;  // frames in the path, oldest first
   std::vector<double> mRecentBytes;
   size_t mRecentIndex = 0;
   double mRecentSum = 0;
+  std::vector<double> mAcks;  // what the link had carried, a step apart, over the round trip
+  size_t mAckIndex = 0;
+  double mSmoothedRttMs = 0;
 };
 
-// What AdaptiveRateControl reads of the send path.
-class SendPathProbe : public kelda::AdaptiveRateProbe {
+// What AdaptiveRateControl reads of the send path and of the socket below it.
+class SendPathProbe : public kelda::AdaptiveRateProbe, public kelda::AdaptiveRateTransportProbe {
  public:
-  SendPathProbe(SafeDataQueue* queue, const Sender* sender) : mQueue(queue), mSender(sender) {}
+  SendPathProbe(SafeDataQueue* queue, const SendPath* path) : mQueue(queue), mPath(path) {}
 
   bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
-    sample->bytesSent = static_cast<int64_t>(mSender->SentBytes());
-    sample->bytesWaiting = static_cast<int64_t>(mQueue->GetQueueDataSize()) +
-                           mSender->RemainingBytes();
-    sample->oldestWaitingAgeMs = mSender->QueueDelayMs(kelda::ClockNowMs());
-    sample->keyFrameWaiting = mQueue->GetKeyFrameCount() > 0 || mSender->InFlightKind() == kKindI;
+    sample->bytesSent = static_cast<int64_t>(mPath->WrittenBytes());
+    sample->bytesWaiting = mQueue->GetQueueDataSize();
+    sample->oldestWaitingAgeMs = mPath->ProgramDelayMs(kelda::ClockNowMs());
+    sample->keyFrameWaiting = mQueue->GetKeyFrameCount() > 0 || mPath->SocketKind() == kKindI;
+    return true;
+  }
+
+  bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
+    sample->bytesUnsent = static_cast<int64_t>(std::ceil(mPath->UnsentBytes()));
+    sample->smoothedRttMs = mPath->SmoothedRttMs();
+    sample->minRttMs = mPath->MinRttMs();
     return true;
   }
 
  private:
   SafeDataQueue* mQueue;
-  const Sender* mSender;
+  const SendPath* mPath;
 };
 
 class Simulation {
@@ -193,8 +283,8 @@ class Simulation {
         mEncoder(options),
         mProbe(&mQueue),
         mAimd(options, &mEncoder),
-        mSender(&mQueue),
-        mSendPath(&mQueue, &mSender),
+        mPath(&mQueue, options),
+        mPathProbe(&mQueue, &mPath),
         mAdaptiveSink(&mEncoder) {
     mQueue.SetTag("push-sim");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
@@ -223,7 +313,7 @@ class Simulation {
 
  private:
   void StartAdaptive() {
-    mAdaptive.SetProbe(&mSendPath);
+    mAdaptive.SetProbe(&mPathProbe);
     mAdaptive.SetSink(&mAdaptiveSink);
     mAdaptive.Start(AdaptiveSettings(mOptions));
     mClock.Advance(0);
@@ -231,7 +321,9 @@ class Simulation {
 
   void Step(uint64_t nowMs) {
     if (mOptions.controller == Controller::kOracle) SetOracleRate(nowMs);
+    FollowVideoPause();
     for (; mNextVideoMs <= nowMs; mNextVideoMs += 1000.0 / mOptions.fps) {
+      if (mVideoPaused) continue;
       const int kind = mEncoder.KindAt(mVideoPosition++);
       Push(kind, mEncoder.VideoFrameBytes(kind), nowMs);
     }
@@ -239,15 +331,51 @@ class Simulation {
       Push(kKindAudio, mEncoder.AudioFrameBytes(), nowMs);
     }
     const double bandwidthKbps = mBandwidth.KbpsAt(nowMs / 1000.0);
-    mSender.Transmit(bandwidthKbps * 1000 / 8 * kStepMs / 1000, &mSent);
+    mPath.Step(bandwidthKbps, SenderPaused(nowMs), &mSent);
     mCapacityBytes += bandwidthKbps * 1000 / 8 * kStepMs / 1000;
+    if (mVideoPaused) mVideoPausedMs += kStepMs;
     const double bitrate = mEncoder.Kbps();
     if (bitrate > bandwidthKbps) mTimeAboveMs += kStepMs;
-    mBitrateSum += bitrate;
-    mLastDelayMs = mSender.QueueDelayMs(nowMs + kStepMs);
+    mBitrateSum += mVideoPaused ? 0 : bitrate;
+    mLastDelayMs = mPath.DelayMs(nowMs + kStepMs);
     mDelays.Add(mLastDelayMs);
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
+  }
+
+  bool SenderPaused(uint64_t nowMs) const {
+    const double nowS = nowMs / 1000.0;
+    for (const SenderPause& pause : mOptions.senderPauses) {
+      if (nowS >= pause.fromS && nowS < pause.fromS + pause.durationMs / 1000) return true;
+    }
+    return false;
+  }
+
+  // The encoder obeys the controller's outage notices: no video while paused, the queued
+  // video dropped at the pause, and a key frame first at the resume.
+  void FollowVideoPause() {
+    const bool paused = mAdaptiveSink.VideoPaused();
+    if (paused == mVideoPaused) return;
+    mVideoPaused = paused;
+    if (paused) {
+      DropQueuedVideo();
+    } else {
+      mVideoPosition = 0;
+    }
+  }
+
+  void DropQueuedVideo() {
+    std::list<SafeData*> audio;
+    while (mQueue.GetQueueSize() > 0) {
+      SafeData* frame = mQueue.ReadQueue(false);
+      if (frame == nullptr) break;
+      if (frame->mType == KD_FRAME_AUDIO) {
+        audio.push_back(frame);
+      } else {
+        frame->SelfRelease();
+      }
+    }
+    mQueue.PushFrontList2Queue(&audio);
   }
 
   // What the link will carry over the next GOP, less the audio, at the oracle's share.
@@ -267,7 +395,7 @@ class Simulation {
     ++mPushed[kind];
     if (!mQueue.PushQueue(frame, ACTION_DROP_FAILD_RETURN)) frame->SelfRelease();
     if (mOptions.controller == Controller::kAimd) {
-      mAimd.OnFrameQueued(nowMs, mSender.QueueDelayMs(nowMs), mSender.SentKbpsLastSecond());
+      mAimd.OnFrameQueued(nowMs, mPath.ProgramDelayMs(nowMs), mPath.CarriedKbpsLastSecond());
     }
   }
 
@@ -278,7 +406,7 @@ class Simulation {
       std::list<SafeData*> queued = mQueue.GetListFromQueue(
           static_cast<KDFrameType>(kQueueType[kind]));
       for (SafeData* frame : queued) frame->SelfRelease();
-      const int inFlight = mSender.InFlightKind() == kind ? 1 : 0;
+      const int inFlight = mPath.SocketKind() == kind ? 1 : 0;
       dropped[kind] = mPushed[kind] - mSent[kind] - static_cast<int>(queued.size()) - inFlight;
     }
     return dropped;
@@ -302,7 +430,8 @@ class Simulation {
 
   void Summarise() {
     PushSimSummary& summary = mSummary;
-    summary.utilisation = mCapacityBytes > 0 ? mSender.SentBytes() / mCapacityBytes : 0;
+    summary.utilisation = mCapacityBytes > 0 ? mPath.CarriedBytes() / mCapacityBytes : 0;
+    summary.videoPausedS = mVideoPausedMs / 1000.0;
     summary.timeAboveS = mTimeAboveMs / 1000.0;
     summary.dropped = DroppedSoFar();
     for (int count : summary.dropped) summary.droppedTotal += count;
@@ -324,14 +453,16 @@ class Simulation {
   QueueProbe mProbe;
   RateControl mRateControl;
   AimdController mAimd;
-  Sender mSender;
-  SendPathProbe mSendPath;
-  AdaptiveTargetSink mAdaptiveSink;
+  SendPath mPath;
+  SendPathProbe mPathProbe;
+  AdaptiveVideoSink mAdaptiveSink;
   kelda::AdaptiveRateControl mAdaptive;
   std::vector<char> mFrameBytes;
   double mNextVideoMs = 0;
   double mNextAudioMs = 0;
   int mVideoPosition = 0;
+  bool mVideoPaused = false;
+  uint64_t mVideoPausedMs = 0;
   std::array<int, kKindCount> mPushed{};
   std::array<int, kKindCount> mSent{};
   std::array<int, kKindCount> mDroppedBefore{};

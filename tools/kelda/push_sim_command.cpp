@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // kelda push-sim: a publishing session in virtual time against a bandwidth trace.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -27,6 +28,8 @@ struct PushSimArguments {
   std::string svgPath;
   uint64_t seed = 1;
   bool seedGiven = false;
+  std::string linkModel = "rate";
+  std::vector<std::string> senderPauses;
   PushSimOptions options;
 };
 
@@ -85,6 +88,7 @@ Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summ
   json["mean_delay_ms"] = summary.meanDelayMs;
   json["p95_delay_ms"] = summary.p95DelayMs;
   json["mean_bitrate_kbps"] = summary.meanBitrateKbps;
+  json["video_paused_s"] = summary.videoPausedS;
   json["vs_oracle"] = OracleJson(oracle);
   return json;
 }
@@ -99,12 +103,14 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
            "  frames dropped   %s (total %d)\n"
            "  queue delay      mean %.0f ms, p95 %.0f ms\n"
            "  mean bit rate    %.0f kbps\n"
+           "  video paused     %.1f s\n"
            "  oracle           p95 delay %.0f ms, %d frames dropped, mean bit rate %.0f kbps\n",
            ControllerName(args.options.controller),
            args.tracePath.empty() ? args.scenario.c_str() : args.tracePath.c_str(),
            args.options.durationS, summary.utilisation, summary.timeAboveS,
            DroppedText(summary.dropped).c_str(), summary.droppedTotal, summary.meanDelayMs,
-           summary.p95DelayMs, summary.meanBitrateKbps, oracle.p95DelayMs, oracle.droppedTotal,
+           summary.p95DelayMs, summary.meanBitrateKbps, summary.videoPausedS, oracle.p95DelayMs,
+           oracle.droppedTotal,
            oracle.meanBitrateKbps);
   return text;
 }
@@ -115,6 +121,9 @@ constexpr int kLargestQueue = 1000;
 constexpr int kHighestFps = 120;
 constexpr int kLargestGop = 1200;
 constexpr double kLongestGopS = 20;
+constexpr double kLongestRttMs = 10000;
+constexpr double kLargestBucketBytes = 100e6;
+constexpr double kLongestSenderPauseMs = 600000;
 
 constexpr char kTraceHelp[] =
     "CSV trace instead of a scenario: one 'seconds,kbps' point per line, times increasing from "
@@ -130,10 +139,42 @@ std::string TraceHelp() {
          ByteSizeText(BandwidthTrace::kMaxCsvLineBytes);
 }
 
+// A whole number of `text` within [lowest, highest]; false otherwise.
+bool ParseBounded(const std::string& text, double lowest, double highest, double* value) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  *value = strtod(text.c_str(), &end);
+  return *end == '\0' && *value >= lowest && *value <= highest;
+}
+
+// --link-model: "rate", or "bucket:BYTES"; "" when sound.
+std::string ParseLinkModel(const std::string& text, double* bucketBytes) {
+  static const std::string kBucket = "bucket:";
+  *bucketBytes = 0;
+  if (text == "rate") return "";
+  if (text.compare(0, kBucket.size(), kBucket) == 0 &&
+      ParseBounded(text.substr(kBucket.size()), 1, kLargestBucketBytes, bucketBytes)) {
+    return "";
+  }
+  return "--link-model: '" + text + "' is neither 'rate' nor 'bucket:BYTES' with 1 to 100000000 "
+         "bytes";
+}
+
+// --sender-pause-ms: "N@T", N ms from second T; "" when sound.
+std::string ParseSenderPause(const std::string& text, SenderPause* pause) {
+  const size_t at = text.find('@');
+  if (at != std::string::npos &&
+      ParseBounded(text.substr(0, at), 1, kLongestSenderPauseMs, &pause->durationMs) &&
+      ParseBounded(text.substr(at + 1), 0, kLongestDurationS, &pause->fromS)) {
+    return "";
+  }
+  return "--sender-pause-ms: '" + text + "' is not N@T (N 1 to 600000 ms, from second T)";
+}
+
 // Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushSimArguments& args) {
   PushSimOptions& options = args.options;
-  const std::string problem = ResolveControllerArguments(args.controls, &options,
+  std::string problem = ResolveControllerArguments(args.controls, &options,
                                                          &options.controller,
                                                          &options.dropPolicy);
   if (!problem.empty()) return problem;
@@ -141,8 +182,17 @@ std::string Prepare(PushSimArguments& args) {
     return "a GOP of " + std::to_string(options.gopFrames) + " frames at " +
            std::to_string(options.fps) + " fps lasts more than 20 s";
   }
-  if (args.seedGiven && (!args.tracePath.empty() || args.scenario != "random")) {
-    return "--seed goes with --scenario random";
+  if (args.seedGiven &&
+      (!args.tracePath.empty() || (args.scenario != "random" && args.scenario != "cellular"))) {
+    return "--seed goes with --scenario random or cellular";
+  }
+  problem = ParseLinkModel(args.linkModel, &options.bucketBytes);
+  if (!problem.empty()) return problem;
+  for (const std::string& pause : args.senderPauses) {
+    SenderPause parsed;
+    problem = ParseSenderPause(pause, &parsed);
+    if (!problem.empty()) return problem;
+    options.senderPauses.push_back(parsed);
   }
   return "";
 }
@@ -278,9 +328,10 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand(
       "push-sim", "Simulate a publishing session in virtual time against a bandwidth trace");
   auto* scenario = command->add_option("--scenario", args->scenario,
-                                       "Built-in trace: step-down, ramp, flap or random")
+                                       "Built-in trace: step-down, ramp, flap, random, outage "
+                                       "or cellular")
                        ->capture_default_str();
-  command->add_option("--seed", args->seed, "Seed of the random link (default 1)")
+  command->add_option("--seed", args->seed, "Seed of the random or cellular link (default 1)")
       ->each([args](const std::string&) { args->seedGiven = true; });
   command->add_option("--trace", args->tracePath, TraceHelp())->excludes(scenario);
   command->add_option("--duration", args->options.durationS, "Simulated seconds, 1 to 86400")
@@ -296,6 +347,19 @@ void RegisterPushSimCommand(CLI::App& app, int& exitCode) {
   command->add_option("--oracle-share", args->options.oracleShare,
                       "Share of the next GOP's least bandwidth the oracle sends, above 0 to 1")
       ->check(Between(0.001, 1.0))
+      ->capture_default_str();
+  command->add_option("--rtt-ms", args->options.rttMs,
+                      "Round trip between the sender and the link in ms, 0 to 10000: the "
+                      "link's pace reaches the sender a round trip late")
+      ->check(Between(0.0, kLongestRttMs))
+      ->capture_default_str();
+  command->add_option("--sender-pause-ms", args->senderPauses,
+                      "N@T: the sender takes nothing from the queue for N ms from second T, as "
+                      "a busy host would; may be given more than once");
+  command->add_option("--link-model", args->linkModel,
+                      "rate: the link carries the trace's rate; bucket:BYTES: a token bucket of "
+                      "BYTES refilled at the trace's rate, letting bursts through at line speed "
+                      "and then nothing, as a policer does")
       ->capture_default_str();
   AddReportOptions(command, &args->json, &args->csvPath, &args->svgPath);
   command->callback([args, &exitCode] { exitCode = Run(*args); });

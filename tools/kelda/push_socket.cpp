@@ -111,6 +111,26 @@ int UnsentBytes(int fd) {
   return ioctl(fd, SIOCOUTQ, &unsent) == 0 ? unsent : 0;
 }
 
+bool SetUnsentLimit(int fd, int bytes) {
+  const int limit = std::max(1, bytes);
+  return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof(limit)) == 0;
+}
+
+bool SetSendBuffer(int fd, int bytes) {
+  // The kernel doubles the value for its own bookkeeping; ask for half to get the size.
+  const int requested = std::max(1, bytes / 2);
+  return setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &requested, sizeof(requested)) == 0;
+}
+
+int SmoothedRoundTripMs(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_rtt == 0) {
+    return -1;
+  }
+  return static_cast<int>(info.tcpi_rtt / 1000);
+}
+
 int DuplicateSocket(int fd) { return fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
 
 bool PeerEnded(int fd) {

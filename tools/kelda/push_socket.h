@@ -25,6 +25,13 @@ int ConnectTcp(const std::string& host, int port, const SocketOptions& options,
 bool SetPacingRate(int fd, double kbps);
 // Bytes written to the socket and not yet acknowledged by the peer; 0 when unknown.
 int UnsentBytes(int fd);
+// Lets a send block while more than `bytes` wait to go out (TCP_NOTSENT_LOWAT, at least 1).
+// False when refused.
+bool SetUnsentLimit(int fd, int bytes);
+// Sets the send buffer's size as the kernel counts it (SO_SNDBUF). False when refused.
+bool SetSendBuffer(int fd, int bytes);
+// The connection's smoothed round trip in ms (TCP_INFO), or -1 when unknown.
+int SmoothedRoundTripMs(int fd);
 // A second descriptor of the socket (closed on exec), or -1.
 int DuplicateSocket(int fd);
 // True when the connection is over at the peer's end: it closed or reset it, or it failed.

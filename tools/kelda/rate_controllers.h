@@ -6,6 +6,7 @@
 #ifndef KELDA_TOOL_RATE_CONTROLLERS_H
 #define KELDA_TOOL_RATE_CONTROLLERS_H
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -89,6 +90,23 @@ class AdaptiveTargetSink : public kelda::AdaptiveRateSink {
 
  private:
   SteppedBitrate* mBitrate;
+};
+
+// AdaptiveTargetSink that also hears the outage notices: the encoder reads VideoPaused and
+// sends audio only while it is true, resuming with a key frame.
+class AdaptiveVideoSink : public AdaptiveTargetSink, public kelda::AdaptiveRateVideoSink {
+ public:
+  explicit AdaptiveVideoSink(SteppedBitrate* bitrate)
+      : AdaptiveTargetSink(bitrate), mBitrate(bitrate) {}
+  void OnVideoPaused(bool paused) override {
+    mPaused = paused;
+    mBitrate->SetKbps(mBitrate->Kbps(), paused ? "video-off" : "video-on");
+  }
+  bool VideoPaused() const { return mPaused; }
+
+ private:
+  SteppedBitrate* mBitrate;
+  std::atomic<bool> mPaused{false};
 };
 
 // What RateControl reads of the send buffer: the queue's figures, capacity in frames.

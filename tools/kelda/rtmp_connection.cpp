@@ -52,6 +52,23 @@ std::string Seconds(int ms) {
   return text;
 }
 
+// A user control message (Stream EOF) or a status that ends the stream being played.
+bool EndsStream(const RTMP* rtmp, const RTMPPacket& packet) {
+  constexpr int kStreamEof = 1;
+  if (packet.m_packetType == RTMP_PACKET_TYPE_CONTROL && packet.m_nBodySize >= 2) {
+    const int event = (static_cast<uint8_t>(packet.m_body[0]) << 8) |
+                      static_cast<uint8_t>(packet.m_body[1]);
+    return event == kStreamEof;
+  }
+  RtmpCommand command;
+  if (!ReadRtmpCommand(rtmp, packet, &command) || command.name != "onStatus") return false;
+  for (const char* code :
+       {"NetStream.Play.Stop", "NetStream.Play.Complete", "NetStream.Play.UnpublishNotify"}) {
+    if (command.reason.compare(0, strlen(code), code) == 0) return true;
+  }
+  return false;
+}
+
 std::string Mebibytes(int64_t bytes) {
   return std::to_string((bytes + (1 << 20) - 1) >> 20) + " MiB";
 }
@@ -366,8 +383,10 @@ bool RtmpConnection::ReadTag(int* type, uint32_t* timestampMs, std::vector<char>
       RTMPPacket_Free(&packet);
       return true;
     }
+    mStreamEnded = EndsStream(mRtmp, packet);
     RTMP_ClientPacket(mRtmp, &packet);
     RTMPPacket_Free(&packet);
+    if (mStreamEnded) return false;
   }
   return false;
 }

@@ -44,8 +44,11 @@ class RtmpConnection {
   // session") in its place: "the server closed the connection " + when, or a send time-out.
   std::string SendFailure(const std::string& when) const;
   // Receives the next audio, video or script tag, answering control messages on the way.
-  // False when the connection ended.
+  // False when the connection ended, or the server said the stream did.
   bool ReadTag(int* type, uint32_t* timestampMs, std::vector<char>* body);
+  // After ReadTag returned false: the server said the stream ended (a Stream EOF event, or a
+  // NetStream.Play.Stop, .Complete or .UnpublishNotify status).
+  bool StreamEnded() const { return mStreamEnded; }
   // Any thread: ends the connection's traffic, so a blocked send or read returns.
   void Shutdown();
   int Socket() const { return mSocket; }
@@ -74,6 +77,7 @@ class RtmpConnection {
   int mSocket = -1;  // ours; librtmp has a descriptor of its own
   int mIoTimeoutMs = 0;
   bool mSendTimedOut = false;  // the failed send found the connection open
+  bool mStreamEnded = false;
 };
 
 }  // namespace kelda_tool

@@ -85,20 +85,20 @@ struct Scale {
 constexpr size_t kDottedPoints = 30;
 
 // A line through the seconds whose value is not negative (a negative value is no value).
-template <typename Value>
-std::string Polyline(const std::vector<PushSimSecond>& seconds, const Scale& scale, Value value,
+template <typename Second, typename Value>
+std::string Polyline(const std::vector<Second>& seconds, const Scale& scale, Value value,
                      const char* colour, const char* extra, const char* width = "2") {
   std::ostringstream svg;
   svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << width
       << "\" " << extra << " points=\"";
-  for (const PushSimSecond& second : seconds) {
+  for (const Second& second : seconds) {
     if (value(second) < 0) continue;
     svg << Number(scale.X(second.second)) << ',' << Number(scale.Y(value(second))) << ' ';
   }
   svg << "\"/>\n";
   if (seconds.size() < kDottedPoints) {
     svg << "<g fill=\"" << colour << "\">";
-    for (const PushSimSecond& second : seconds) {
+    for (const Second& second : seconds) {
       if (value(second) < 0) continue;
       svg << "<circle cx=\"" << Number(scale.X(second.second)) << "\" cy=\""
           << Number(scale.Y(value(second))) << "\" r=\"3\"/>";
@@ -138,6 +138,44 @@ std::string Ticks(const Axis& rateAxis, const Scale& rate, const Axis& delayAxis
   return svg.str();
 }
 
+// The document's start: size, background and title.
+std::string Header(const std::string& title) {
+  std::ostringstream svg;
+  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
+      << kHeight << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
+      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
+      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
+      << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << Escape(title) << "</text>\n";
+  return svg.str();
+}
+
+// The axis lines and the units of the left, right and time axes.
+std::string Frame(const char* leftUnit, const char* rightUnit) {
+  const double x0 = kLeft, x1 = kWidth - kRight, y0 = kHeight - kBottom, y1 = kTop;
+  std::ostringstream svg;
+  svg << "<g stroke=\"#444\"><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x1
+      << "\" y2=\"" << y0 << "\"/><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x0
+      << "\" y2=\"" << y1 << "\"/><line x1=\"" << x1 << "\" y1=\"" << y0 << "\" x2=\"" << x1
+      << "\" y2=\"" << y1 << "\"/></g>\n"
+      << "<text x=\"" << x0 - 6 << "\" y=\"" << y1 - 10 << "\" text-anchor=\"end\">" << leftUnit
+      << "</text>\n"
+      << "<text x=\"" << x1 + 6 << "\" y=\"" << y1 - 10 << "\" fill=\"#c0392b\">" << rightUnit
+      << "</text>\n"
+      << "<text x=\"" << x1 << "\" y=\"" << y0 + 32 << "\" text-anchor=\"end\">seconds</text>\n";
+  return svg.str();
+}
+
+// A legend entry at `x`: a short line in the series' style and its name.
+std::string LegendLine(double x, const char* colour, const char* extra, const char* name) {
+  const double ly = kHeight - 12;
+  std::ostringstream svg;
+  svg << "<line x1=\"" << x << "\" y1=\"" << ly - 4 << "\" x2=\"" << x + 24 << "\" y2=\""
+      << ly - 4 << "\" stroke=\"" << colour << "\" stroke-width=\"2\" " << extra
+      << "/><text x=\"" << x + 30 << "\" y=\"" << ly << "\">" << name << "</text>";
+  return svg.str();
+}
+
 }  // namespace
 
 std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
@@ -163,21 +201,9 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
   const Scale delay{timeAxis.end, delayAxis.end};
 
   std::ostringstream svg;
-  svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\""
-      << kHeight << "\" viewBox=\"0 0 " << kWidth << ' ' << kHeight
-      << "\" font-family=\"sans-serif\" font-size=\"12\">\n"
-      << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n"
-      << "<text x=\"" << kLeft << "\" y=\"24\" font-size=\"15\">" << Escape(title) << "</text>\n"
-      << Ticks(rateAxis, rate, delayAxis, delay, timeAxis);
-  const double x0 = kLeft, x1 = kWidth - kRight, y0 = kHeight - kBottom, y1 = kTop;
-  svg << "<g stroke=\"#444\"><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x1
-      << "\" y2=\"" << y0 << "\"/><line x1=\"" << x0 << "\" y1=\"" << y0 << "\" x2=\"" << x0
-      << "\" y2=\"" << y1 << "\"/><line x1=\"" << x1 << "\" y1=\"" << y0 << "\" x2=\"" << x1
-      << "\" y2=\"" << y1 << "\"/></g>\n"
-      << "<text x=\"" << x0 - 6 << "\" y=\"" << y1 - 10 << "\" text-anchor=\"end\">kbit/s</text>\n"
-      << "<text x=\"" << x1 + 6 << "\" y=\"" << y1 - 10 << "\" fill=\"#c0392b\">delay ms</text>\n"
-      << "<text x=\"" << x1 << "\" y=\"" << y0 + 32 << "\" text-anchor=\"end\">seconds</text>\n";
+  svg << Header(title) << Ticks(rateAxis, rate, delayAxis, delay, timeAxis)
+      << Frame("kbit/s", "delay ms");
+  const double y0 = kHeight - kBottom;
 
   svg << Polyline(seconds, rate, [](const PushSimSecond& s) { return s.bandwidthKbps; },
                   "#7f8c8d", "stroke-dasharray=\"6 3\"")
@@ -238,6 +264,46 @@ std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double d
         << "\">viewer delay</text></g>\n";
   }
   svg << "</svg>\n";
+  return svg.str();
+}
+
+std::string RenderPlaySvg(const std::vector<PlayChartSecond>& seconds, double durationS,
+                          const std::string& title) {
+  double maxKbps = 0;
+  double maxMs = 0;
+  double maxSecond = durationS;
+  for (const PlayChartSecond& second : seconds) {
+    maxKbps = std::max(maxKbps, second.receivedKbps);
+    maxMs = std::max({maxMs, second.bufferMs, second.latencyMs});
+    maxSecond = std::max(maxSecond, static_cast<double>(second.second));
+  }
+  const Axis rateAxis = NiceAxis(maxKbps, 6);
+  const Axis msAxis = NiceAxis(maxMs, 6);
+  const Axis timeAxis = NiceAxis(maxSecond, 10);
+  const Scale rate{timeAxis.end, rateAxis.end};
+  const Scale ms{timeAxis.end, msAxis.end};
+  std::ostringstream svg;
+  svg << Header(title) << Ticks(rateAxis, rate, msAxis, ms, timeAxis) << Frame("kbit/s", "ms")
+      << Polyline(seconds, rate, [](const PlayChartSecond& s) { return s.receivedKbps; },
+                  "#2471a3", "stroke-opacity=\"0.6\"")
+      << Polyline(seconds, ms, [](const PlayChartSecond& s) { return s.bufferMs; }, "#27ae60",
+                  "")
+      << Polyline(seconds, ms, [](const PlayChartSecond& s) { return s.latencyMs; }, "#c0392b",
+                  "");
+  // Stalls: a tick under the axis for every second in which playing stood.
+  const double y0 = kHeight - kBottom;
+  svg << "<g fill=\"#e67e22\">";
+  for (const PlayChartSecond& second : seconds) {
+    if (second.stalledMs <= 0) continue;
+    svg << "<rect x=\"" << Number(rate.X(second.second) - 1.5) << "\" y=\"" << y0 + 3
+        << "\" width=\"3\" height=\"8\"><title>" << second.second << " s: stalled "
+        << Number(second.stalledMs) << " ms</title></rect>";
+  }
+  svg << "</g>\n<g>" << LegendLine(kLeft, "#2471a3", "", "received")
+      << LegendLine(kLeft + 120, "#27ae60", "", "buffer")
+      << LegendLine(kLeft + 230, "#c0392b", "", "latency") << "<rect x=\"" << kLeft + 360
+      << "\" y=\"" << kHeight - 20 << "\" width=\"3\" height=\"8\" fill=\"#e67e22\"/><text x=\""
+      << kLeft + 370 << "\" y=\"" << kHeight - 12 << "\">stalls</text></g>\n</svg>\n";
   return svg.str();
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
-// A standalone SVG chart of a push simulation: bandwidth and bit rate over time, the queue
-// delay (and a viewer's, when the seconds carry one) on its own scale, and the seconds with
-// dropped frames marked.
+// Standalone SVG charts. A push simulation: bandwidth and bit rate over time, the queue delay
+// (and a viewer's, when the seconds carry one) on its own scale, and the seconds with dropped
+// frames marked. A play session: see RenderPlaySvg.
 #ifndef KELDA_TOOL_SVG_CHART_H
 #define KELDA_TOOL_SVG_CHART_H
 
@@ -19,6 +19,21 @@ namespace kelda_tool {
 std::string RenderPushSimSvg(const std::vector<PushSimSecond>& seconds, double durationS,
                              const std::string& title,
                              const std::vector<double>* oracleKbps = nullptr);
+
+// One second of kelda play: the bit rate received, the media in the jitter buffer, the
+// latency (negative: none) and the time playing stood.
+struct PlayChartSecond {
+  int second = 0;
+  double receivedKbps = 0;
+  double bufferMs = 0;
+  double latencyMs = -1;
+  double stalledMs = 0;
+};
+
+// The chart of a play session: bit rate received (left axis), buffer level and latency
+// (right axis, ms), and the seconds with stalls marked.
+std::string RenderPlaySvg(const std::vector<PlayChartSecond>& seconds, double durationS,
+                          const std::string& title);
 
 }  // namespace kelda_tool
 

@@ -17,33 +17,52 @@
 ///   control.Stop();
 /// @endcode
 ///
-/// How it decides, once a tick (settings.tickMs, 50 ms by default):
-/// - Capacity. When the oldest waiting frame is older than a measuring window, the send path
-///   was never idle in that window, so the bytes handed to the network in it measure the link
-///   itself: over the shortest such window (two ticks, at least 60 ms) for the overuse test,
-///   over the longest (at most 500 ms) for tracking. Outside such windows what one tick
-///   delivered (a key frame's burst, say) still gives a lower bound. The latest exact figure,
-///   raised by the lower bounds, is the last known good rate.
+/// How it decides, once a tick (settings.tickMs). The numbers it decides with are the
+/// tunables of one struct, kelda::adaptive::Tunables in ratecontrol/internal/
+/// adaptive_rate_tunables.h; the words below name them.
+/// - Capacity. A window measures the link when the link, not the sender, held the data back
+///   all through it: the oldest waiting frame is older than the window, and no reading of it
+///   shows the sender holding back (below). A window reaches back at least to the link's last
+///   delivery and carries a few packets, so that a pause after a burst (of a policer, a pacing
+///   sender, a slow link's packets) reads as the burst spread over the pause, not as a link
+///   that carries nothing; after a link's pauses have been seen, the windows span a few of
+///   them for a while. The bytes that went out in such a window measure the link: over the
+///   shortest for the overuse test, over the longest for tracking. Outside such windows what
+///   went out still gives a lower bound. The latest exact figure, raised by the lower bounds,
+///   is the last known good rate.
+/// - Sender held back. A reading at which the kernel holds no unsent bytes while data waits in
+///   the queue (a transport probe tells, AdaptiveRateTransportProbe) shows the sender, not the
+///   link, as the bottleneck (a busy host, a session still connecting): it decides nothing,
+///   and no window across it, nor one that starts before the connection is back at the link's
+///   pace (a few of its least round trips), measures the link. Without a transport probe the
+///   two cannot be told apart.
 /// - Overhead. What the stream carries beyond the target (audio, container) is the rate at
-///   which bytes enter the send path less the target, both averaged over 12 s.
-/// - Overuse. A measured capacity below 90 % of target plus overhead is overuse, and so is a
-///   wait that is long (the oldest frame older than 600 ms) and growing (by more than 100 ms in
-///   0.5 s) when no key frame waited meanwhile: the target is cut to 85 % of the measured
-///   delivery rate (less the overhead), never to a share of the old target, and held for 0.5 s:
-///   no growth in that time.
+///   which bytes enter the send path less the target, both averaged over a window of seconds.
+/// - Overuse. A measured capacity clearly below target plus overhead is overuse, and so is a
+///   wait that is long and growing when no key frame waited meanwhile; the wait counts the
+///   queue in the network too (the smoothed less the least round trip of a transport probe).
+///   The target is cut to a share of the measured delivery rate (less the overhead), never to
+///   a share of the old target, and held: no growth for a while.
 /// - Tracking. While the send path is backlogged without overuse, the target follows the
-///   capacity less the overhead. It keeps about 200 ms of the capacity waiting, so that the link
-///   never idles and a rise of the link shows at once: the least that waited over the last 3 s
-///   is the queue's level, any excess over 200 ms is planned to drain in 6 s (a shortfall to
-///   fill as fast, at most at 105 % of capacity). It moves by at most threefold up and 40 %
-///   down per second.
-/// - Growth. While the queue stays (nearly) empty the target grows: 2.5-fold per second when
-///   it is far from the last known good rate (below 85 % or above 110 % of it), by 5 % of that
-///   rate per second near it; and only while the encoder follows: over the last 2 s at least
-///   75 % of target plus overhead entered the send path.
+///   capacity less the overhead. It keeps a standing queue of a fraction of a second of the
+///   capacity, so that the link never idles and a rise of the link shows at once: the least
+///   that waited over the last seconds, with the least queue in the network beyond what the
+///   path always holds (from a transport probe's round trips), is the queue's level, and an
+///   excess is planned to drain over some seconds (a shortfall to fill as fast, a little above
+///   the capacity at most); a queue that already drains by itself is not cut for. The target
+///   moves by a bounded factor per second either way.
+/// - Growth. While the queue stays (nearly) empty, in the kernel (a transport probe's unsent
+///   bytes) and the network too, the target grows: fast when it is far from the last known
+///   good rate, slowly near it; and only while the encoder follows, that is, nearly target
+///   plus overhead entered the send path over the last seconds.
 /// - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
 ///   a burst does not lower, a long wait counts only if no key frame waited in it, and the queue's
-///   level is a minimum over 3 s, so a burst's bytes are drained slowly, not cut for.
+///   level is a minimum over seconds, so a burst's bytes are drained slowly, not cut for.
+/// - Outages. When the measured link carries less than minKbps for longer than the outage
+///   bound (and longer than its bursts' pauses), a sink that is also an AdaptiveRateVideoSink
+///   is told to pause the video: the stream goes on with audio only. When what waits goes out
+///   at minKbps or faster, or the send path has idled a while, it is told to resume the video
+///   (with a key frame), and the target is the one from before the outage.
 /// - Limits. The target never leaves [minKbps, maxKbps].
 ///
 /// Impossible samples. A sample with a negative bytesSent or bytesWaiting, or whose bytesSent
@@ -62,12 +81,13 @@
 /// used, and computed without wrapping: counts up to INT64_MAX (sent plus waiting beyond it)
 /// and ages up to INT_MAX.
 ///
-/// Threads and locks: Start, Stop, the setters and TargetKbps may be called from any thread.
-/// The tick runs on the controller's own kelda::Thread and holds the controller's lock (a
-/// re-entrant critical section) while it calls the probe and the sink, so neither may wait for
-/// another thread that is calling into the controller; calling the controller from inside them
-/// is fine, and Stop from inside the sink or the probe makes the current tick the last. The
-/// destructor must not run on the controller's thread. Time is the library clock, so a
+/// Threads and locks: Start, Stop, the setters, TargetKbps and VideoPaused may be called from
+/// any thread. The tick runs on the controller's own kelda::Thread and holds the controller's
+/// lock (a re-entrant critical section) while it calls the probe and the sink (and their
+/// transport and video sides), so neither may wait for another thread that is calling into
+/// the controller; calling the controller from inside them is fine, and Stop from inside the
+/// sink or the probe makes the current tick the last. The destructor must not run on the
+/// controller's thread. Time is the library clock, so a
 /// kelda::ManualClock drives the ticks in tests.
 ///
 /// A tick that fails (a probe or a sink that throws, memory that runs out) is dropped with an
@@ -78,7 +98,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "rate_control/foundation/export.h"
 #include "rate_control/foundation/kelda_lock.h"
@@ -88,13 +107,25 @@ namespace kelda {
 
 /// The send path at one moment, as the host's probe sees it.
 struct AdaptiveRateSample {
-  /// Handed to the network since the probe began; at least 0 and never decreases.
+  /// Bytes handed to the network since the probe began; at least 0 and never decreases.
   int64_t bytesSent = 0;
-  /// Queued and not yet handed to the network, every kind of frame; at least 0.
+  /// Bytes queued and not yet handed to the network, every kind of frame; at least 0.
   int64_t bytesWaiting = 0;
-  /// Age of the oldest frame not yet fully handed over; 0: none (below 0 counts as 0).
+  /// Age in ms of the oldest frame not yet fully handed over; 0: none (below 0 counts as 0).
   int oldestWaitingAgeMs = 0;
   bool keyFrameWaiting = false;  ///< a video key frame is among the waiting frames
+};
+
+/// What a probe that reads the host's transport adds to a sample: how much of what it counts
+/// as sent the kernel still holds, and the connection's round trip.
+struct AdaptiveRateTransportSample {
+  /// Of AdaptiveRateSample::bytesSent, the bytes the kernel has not sent yet (Linux: the
+  /// socket's unsent count, TCP_INFO's tcpi_notsent_bytes); at least 0; -1: unknown.
+  int64_t bytesUnsent = -1;
+  /// The connection's smoothed round trip in ms (TCP_INFO's tcpi_rtt); -1: unknown.
+  int smoothedRttMs = -1;
+  /// The least round trip the connection has seen in ms (tcpi_min_rtt); -1: unknown.
+  int minRttMs = -1;
 };
 
 /// The host's probe of its send path; called on the controller's thread, once a tick.
@@ -108,6 +139,18 @@ class RATE_CONTROL_API AdaptiveRateProbe {
   virtual bool ReadSendPath(AdaptiveRateSample* sample) = 0;
 };
 
+/// The transport side of a probe: a host's probe that also derives from this class is read
+/// through it too (the controller finds it with dynamic_cast when the probe is set), right
+/// after ReadSendPath, on the controller's thread.
+class RATE_CONTROL_API AdaptiveRateTransportProbe {
+ public:
+  virtual ~AdaptiveRateTransportProbe();
+  /// Fills `sample` with the figures of the moment of the ReadSendPath just made. False when
+  /// they cannot be read: the tick decides as without a transport probe. A bytesUnsent above
+  /// bytesSent counts as bytesSent.
+  virtual bool ReadTransport(AdaptiveRateTransportSample* sample) = 0;
+};
+
 /// The host's encoder side; called on the controller's thread.
 class RATE_CONTROL_API AdaptiveRateSink {
  public:
@@ -117,12 +160,25 @@ class RATE_CONTROL_API AdaptiveRateSink {
   virtual void OnTargetBitrate(int kbps) = 0;
 };
 
+/// The video side of a sink: a host's sink that also derives from this class hears the
+/// outage notices (the controller finds it with dynamic_cast when the sink is set); called on
+/// the controller's thread.
+class RATE_CONTROL_API AdaptiveRateVideoSink {
+ public:
+  virtual ~AdaptiveRateVideoSink();
+  /// True: the link carries less than the minimum rate; stop sending video (the stream goes
+  /// on with audio only) and drop the video frames still queued. False: it carries the
+  /// minimum again; resume the video with a key frame at the latest target. Called only when
+  /// the state changes, and again for a sink set while the video is paused.
+  virtual void OnVideoPaused(bool paused) = 0;
+};
+
 /// What AdaptiveRateControl::Start checks and runs with.
 struct AdaptiveRateSettings {
-  int minKbps = 100;    ///< the lowest target, kbit/s: at least 1
-  int maxKbps = 2500;   ///< the highest target, kbit/s: at least minKbps
-  int startKbps = 800;  ///< the first target, kbit/s: from minKbps to maxKbps
-  int tickMs = 50;      ///< the time between readings of the probe, ms: 1 to 1000
+  int minKbps = 100;    ///< the lowest target, kbit/s; at least 1
+  int maxKbps = 2500;   ///< the highest target, kbit/s; at least minKbps
+  int startKbps = 800;  ///< the first target, kbit/s; from minKbps to maxKbps
+  int tickMs = 50;      ///< the period of the ticks, ms; from 1 to 1000
 };
 
 /// The controller: a tick on its own thread that reads the probe and feeds the sink.
@@ -138,11 +194,11 @@ class RATE_CONTROL_API AdaptiveRateControl : public MessageHandler {
   /// "" when `settings` are sound, else a sentence naming the first wrong setting.
   static std::string CheckSettings(const AdaptiveRateSettings& settings);
 
-  /// Checks `settings`, forgets what earlier runs measured, and ticks at once and then every
-  /// tickMs plus the tick's own time, starting from startKbps. False with `error` set (when
-  /// given) and an error line logged, and nothing started, for bad settings, when running, or
-  /// when the thread could not be made. Out of memory otherwise, std::bad_alloc reaches the
-  /// caller and nothing is started; Start may be tried again.
+  /// Checks `settings`, forgets what earlier runs measured (the video is on), and ticks at
+  /// once and then every tickMs plus the tick's own time, starting from startKbps. False with
+  /// `error` set (when given) and an error line logged, and nothing started, for bad
+  /// settings, when running, or when the thread could not be made. Out of memory otherwise,
+  /// std::bad_alloc reaches the caller and nothing is started; Start may be tried again.
   bool Start(const AdaptiveRateSettings& settings, std::string* error = nullptr);
   /// Ends the ticks, waiting for a tick in progress unless called from inside it.
   void Stop();
@@ -150,78 +206,27 @@ class RATE_CONTROL_API AdaptiveRateControl : public MessageHandler {
   bool IsRunning() const;
 
   /// Borrowed, not owned; null pauses the decisions (the ticks go on). A new probe starts the
-  /// measurements afresh. Takes effect at the next tick.
+  /// measurements afresh. Takes effect at the next tick. A probe that is also an
+  /// AdaptiveRateTransportProbe is read through both.
   void SetProbe(AdaptiveRateProbe* probe);
-  /// Borrowed, not owned; null pauses the decisions. Takes effect at the next tick.
+  /// Borrowed, not owned; null pauses the decisions. Takes effect at the next tick. A sink
+  /// that is also an AdaptiveRateVideoSink hears the outage notices.
   void SetSink(AdaptiveRateSink* sink);
   /// New limits for a running or stopped controller; the target is clamped at the next tick.
   /// False with `error` set (when given) when min is not positive or max is below min.
   bool SetLimits(int minKbps, int maxKbps, std::string* error = nullptr);
   /// The current target in kbit/s (the start rate before the first tick).
   int TargetKbps() const;
+  /// True while an outage keeps the video paused (see the file's description).
+  bool VideoPaused() const;
 
  private:
-  // One reading of the probe, kept for the measuring windows.
-  struct Reading {
-    uint64_t timeUs;
-    int64_t bytesSent;
-    int64_t bytesWaiting;
-    int oldestWaitingAgeMs;
-    double targetKbps;
-  };
+  class State;
 
   void OnMessage(Message* msg) override;
-  void SetRunning(bool running);
-  // Runs one reading and decision, then schedules the next tick.
-  void Tick();
-  // One reading of the probe, the decision and the sink's call; the lock is held.
-  void Measure() RC_REQUIRES(mLock);
-  // False for a sample no send path can give, with a warning the first time of its kind
-  // since Start.
-  bool IsPossible(const AdaptiveRateSample& sample) RC_REQUIRES(mLock);
-  // Remembers a possible sample read at `nowUs` and decides from it.
-  void TakeSample(const AdaptiveRateSample& sample, uint64_t nowUs) RC_REQUIRES(mLock);
-  // Readings further apart than this do not make a measuring window.
-  uint64_t MaxGapUs() const RC_REQUIRES(mLock);
-  void ResetMeasurements() RC_REQUIRES(mLock);
-  // Remembers a possible reading: its counts are at least 0, and it sent no less than the last.
-  void Remember(const Reading& reading) RC_REQUIRES(mLock);
-  const Reading& ReadingAt(size_t ago) const RC_REQUIRES(mLock);  // 0: the latest
-  // Delivery over the shortest (or the longest) window of at least `minUs` and at most
-  // `maxUs` that ends at the latest reading; false when the readings cover no such window.
-  bool DeliveryKbps(uint64_t minUs, uint64_t maxUs, bool longest, double* kbps) const
-      RC_REQUIRES(mLock);
-  // What entered the send path from `start` to `end`, which Remember accepted in that order.
-  static double BytesEntered(const Reading& start, const Reading& end);
-  void UpdateOverhead() RC_REQUIRES(mLock);
-  // The least that waited in the last 3 s: the standing queue, which a burst does not raise.
-  double QueueLevelBytes() const RC_REQUIRES(mLock);
-  // Decides the new target from the latest reading.
-  void Decide(const AdaptiveRateSample& sample, double tickS) RC_REQUIRES(mLock);
-  // True when the oldest frame has waited long, clearly longer than the oldest 0.5 s before,
-  // and no key frame waited meanwhile; notes the key frames it sees.
-  bool LongWaitGrows(const AdaptiveRateSample& sample) RC_REQUIRES(mLock);
-  // True when what entered the send path over the last 2 s came near target plus overhead;
-  // false before 2 s have been measured.
-  bool EncoderFollows() const RC_REQUIRES(mLock);
-  void Grow(double tickS) RC_REQUIRES(mLock);
-  void Deliver() RC_REQUIRES(mLock);
 
-  mutable CRITICAL_SECTION mLock;  // guards everything below but the thread
-  bool mRunning RC_GUARDED_BY(mLock) = false;
-  AdaptiveRateSettings mSettings RC_GUARDED_BY(mLock);
-  AdaptiveRateProbe* mProbe RC_GUARDED_BY(mLock) = nullptr;
-  AdaptiveRateSink* mSink RC_GUARDED_BY(mLock) = nullptr;
-  double mTargetKbps RC_GUARDED_BY(mLock) = 0;
-  int mDeliveredKbps RC_GUARDED_BY(mLock) = -1;  // what the sink was told last; -1: nothing yet
-  // Measurements.
-  std::vector<Reading> mReadings RC_GUARDED_BY(mLock);  // ring, allocated by Start
-  size_t mReadingCount RC_GUARDED_BY(mLock) = 0;
-  size_t mNextReading RC_GUARDED_BY(mLock) = 0;
-  double mOverheadKbps RC_GUARDED_BY(mLock) = 0;
-  double mKnownGoodKbps RC_GUARDED_BY(mLock) = 0;  // 0: nothing known yet
-  uint64_t mKeyFrameSeenUs RC_GUARDED_BY(mLock) = 0;  // a key frame last waited then; 0: never
-  uint64_t mHoldUntilUs RC_GUARDED_BY(mLock) = 0;  // no growth before
+  // Everything the ticks decide with, behind its own lock; its layout is no part of the ABI.
+  const std::unique_ptr<State> mState;
   std::unique_ptr<Thread> mThread;
 };
 
