@@ -40,5 +40,7 @@ foreach(test APushBelowTheStreamsRateStallsAndTheMonitorReportsIt
   skip_under_emulator(PlayCommandTest.${test}
     "its source's link is the socket's pacing rate, which qemu-user does not emulate")
 endforeach()
+skip_under_emulator(PushCommandTest.AdaptiveHoldsTheStartRateOverADelayedLink
+  "it measures the rate a live libx264 encoder holds in real time, which qemu runs too slowly")
 skip_under_emulator(FlvCommandTest.TagListTakesNoMemoryPerTag
   "its data limit (ulimit -d) would hold the emulator's translated-code buffer too")
