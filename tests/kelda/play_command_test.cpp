@@ -31,6 +31,8 @@ using rc_test::MakeTempDir;
 using rc_test::RtmpTestServer;
 using rc_test::RunCommand;
 using rc_test::RunKelda;
+using rc_test::SecondsSince;
+using rc_test::CsvColumn;
 using Clock = std::chrono::steady_clock;
 
 // Small and fast, so the sessions keep real time on a loaded machine; a key frame each second,
@@ -52,28 +54,6 @@ std::future<KeldaRun> Launch(const std::string& arguments) {
 bool SanitizerReported(const KeldaRun& run) {
   return run.err.find("Sanitizer") != std::string::npos ||
          run.err.find("runtime error:") != std::string::npos;
-}
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// One column of the per-second CSV.
-std::vector<double> CsvColumn(const std::string& path, const std::string& name) {
-  std::istringstream in(rc_test::ReadText(path));
-  std::string line;
-  std::getline(in, line);
-  std::istringstream header(line);
-  int column = 0;
-  for (std::string cell; std::getline(header, cell, ',') && cell != name;) ++column;
-  std::vector<double> values;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string cell;
-    for (int i = 0; i <= column; ++i) std::getline(fields, cell, ',');
-    values.push_back(std::stod(cell));
-  }
-  return values;
 }
 
 // What ffprobe reads in a file, e.g. "stream=nb_read_frames", one value per line.

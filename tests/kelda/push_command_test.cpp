@@ -27,37 +27,15 @@ namespace {
 
 using rc_test::KeldaRun;
 using rc_test::MakeTempDir;
+using rc_test::ReadCsv;
 using rc_test::ReadText;
+using rc_test::SecondsSince;
 using rc_test::RtmpTestServer;
 using rc_test::RunKelda;
 using Clock = std::chrono::steady_clock;
 
 // Small and fast, so the sessions keep real time on a loaded two-core machine.
 const std::string kLight = " --size 320x180 --preset ultrafast";
-
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The per-second CSV as rows of named columns.
-std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& path) {
-  std::istringstream in(ReadText(path));
-  std::vector<std::string> names;
-  std::vector<std::map<std::string, std::string>> rows;
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
-    if (names.empty()) {
-      names = cells;
-      continue;
-    }
-    std::map<std::string, std::string> row;
-    for (size_t i = 0; i < cells.size() && i < names.size(); ++i) row[names[i]] = cells[i];
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 struct Recording {
   std::vector<std::string> heads;  // "metadata", "avc-header", "aac-header" or "frame", in order

@@ -22,22 +22,12 @@ Json::Value Summary(const std::string& arguments) {
   return run.Json();
 }
 
-// One column of a run's per-second CSV (1: bandwidth, 2: bit rate).
-std::vector<double> CsvColumn(const std::string& arguments, int column) {
+// One named column of a run's per-second CSV.
+std::vector<double> RunColumn(const std::string& arguments, const std::string& name) {
   const std::string csv = MakeTempDir() + "/s.csv";
   const auto run = RunKelda("push-sim " + arguments + " --csv " + csv);
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::istringstream lines(ReadText(csv));
-  std::vector<double> values;
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i <= column; ++i) std::getline(fields, field, ',');
-    values.push_back(std::stod(field));
-  }
-  return values;
+  return rc_test::CsvColumn(csv, name);
 }
 
 class AdaptiveOrderTest : public ::testing::TestWithParam<const char*> {};
@@ -98,7 +88,7 @@ TEST(PushSimOracleTest, ConstantLinkHasNoDropsAndOnlyAKeyFramesDelay) {
 TEST(PushSimOracleTest, LowersTheRateBeforeTheStepDown) {
   // 100 s of step-down: 1875 kbit/s, a third of it from 30 s to 60 s.
   const std::vector<double> rates =
-      CsvColumn("--controller oracle --duration 100 --scenario step-down", 2);
+      RunColumn("--controller oracle --duration 100 --scenario step-down", "bitrate_kbps");
   ASSERT_EQ(rates.size(), 100u);
   const double lowKbps = 0.9 * 1875 / 3 - 64;
   EXPECT_EQ(rates[26], 1500);        // the end of second 27: the step is more than a GOP away
@@ -125,8 +115,8 @@ TEST(PushSimOracleTest, FollowsTheLeastOfTheNextGopOnADenseTrace) {
     return kbps;
   };
   const std::string run = "--controller oracle --duration 40 --trace " + trace;
-  const std::vector<double> bandwidth = CsvColumn(run, 1);
-  const std::vector<double> rates = CsvColumn(run, 2);
+  const std::vector<double> bandwidth = RunColumn(run, "bandwidth_kbps");
+  const std::vector<double> rates = RunColumn(run, "bitrate_kbps");
   ASSERT_EQ(rates.size(), 40u);
   for (int second = 1; second <= 40; ++second) {
     // The last step of the second, 10 ms before its end, and the GOP of 2 s after it.
@@ -158,9 +148,9 @@ TEST(PushSimOracleTest, EveryControllerIsMeasuredAgainstTheOracle) {
 
 TEST(PushSimRandomLinkTest, SeedPicksTheWalk) {
   const std::string link = "--duration 300 --scenario random --controller fixed --seed ";
-  const std::vector<double> seven = CsvColumn(link + "7", 1);
-  EXPECT_EQ(CsvColumn(link + "7", 1), seven);
-  EXPECT_NE(CsvColumn(link + "8", 1), seven);
+  const std::vector<double> seven = RunColumn(link + "7", "bandwidth_kbps");
+  EXPECT_EQ(RunColumn(link + "7", "bandwidth_kbps"), seven);
+  EXPECT_NE(RunColumn(link + "8", "bandwidth_kbps"), seven);
   std::vector<double> distinct;
   for (double kbps : seven) {
     EXPECT_GE(kbps, 0.2 * 1500 - 1e-6);
@@ -181,7 +171,7 @@ using rc_test::RunKelda;
 std::vector<double> AdaptiveRates(const std::string& trace, const std::string& arguments) {
   const std::string path = MakeTempDir() + "/link.csv";
   std::ofstream(path) << trace;
-  return CsvColumn("--controller adaptive --trace " + path + " " + arguments, 2);
+  return RunColumn("--controller adaptive --trace " + path + " " + arguments, "bitrate_kbps");
 }
 
 class PolicedLinkTest : public ::testing::TestWithParam<const char*> {};

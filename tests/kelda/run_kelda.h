@@ -6,11 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -59,6 +62,38 @@ inline std::string ReadText(const std::string& path) {
 inline bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // A fresh directory for a test's outputs.
+// Seconds of the steady clock since `start`.
+inline double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A CSV file with a header line as rows of named columns.
+inline std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& path) {
+  std::istringstream in(ReadText(path));
+  std::vector<std::string> names;
+  std::vector<std::map<std::string, std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, ',');) cells.push_back(cell);
+    if (names.empty()) {
+      names = cells;
+      continue;
+    }
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < cells.size() && i < names.size(); ++i) row[names[i]] = cells[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// One named column of a CSV file with a header line, as numbers.
+inline std::vector<double> CsvColumn(const std::string& path, const std::string& name) {
+  std::vector<double> values;
+  for (const auto& row : ReadCsv(path)) values.push_back(std::stod(row.at(name)));
+  return values;
+}
+
 inline std::string MakeTempDir() {
   char pattern[] = "/tmp/kelda_test_XXXXXX";
   return mkdtemp(pattern) != nullptr ? pattern : "/tmp";
