@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "flv_analysis.h"
-#include "flv_file.h"
+#include "files/flv_analysis.h"
+#include "files/flv_file.h"
 
 namespace {
 

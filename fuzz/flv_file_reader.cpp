@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "flv_file.h"
+#include "files/flv_file.h"
 
 namespace {
 

@@ -16,6 +16,7 @@ write url/secure_no_path 'AESTP://h:1935'
 write url/ipv6 'http://[::1]:81/p:q?r/s'
 write url/sync_request 'http:/h:81:82/p?x=1'
 write url/unknown 'ftp://h/x'
+write url/query_without_path 'http://[::1]:81\377\000?r::1]/s'
 
 write http_status_line/ok 'HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK'
 write http_status_line/no_reason 'HTTP/1.0 204\r\n\r\n'

@@ -26,8 +26,10 @@ void CheckUrl(const std::string& text) {
   Check(url.path().find('?') == std::string::npos);
   Check(url.query().empty() || url.query()[0] == '?');
   if (url.host().empty() && url.query().empty() && url.path() == "/") return;
-  // Everything after the address is the path and the query, unchanged.
-  if (url.path() != "/" || !url.query().empty()) Check(EndsWith(text, url.path() + url.query()));
+  // Everything after the address is the path and the query, unchanged; a path of "/" may be
+  // the default for an address followed at once by its query ("http://h?x=1").
+  Check(EndsWith(text, url.query()));
+  if (url.path() != "/") Check(EndsWith(text, url.path() + url.query()));
   Check(text.find(url.host()) != std::string::npos);
 }
 

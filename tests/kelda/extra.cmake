@@ -14,9 +14,9 @@ endif()
 target_compile_definitions(${TEST_TARGET} PRIVATE
   KELDA_TOOL_PATH="${KELDA_TOOL}"
   KELDA_SAMPLES_DIR="${PROJECT_SOURCE_DIR}/samples")
-# The push tests read the server's recordings with the tool's FLV file walker.
-target_sources(${TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tools/kelda/flv_file.cpp)
-target_include_directories(${TEST_TARGET} PRIVATE ${PROJECT_SOURCE_DIR}/tools/kelda)
+# The tool's core is tested on its own (controllers, statistics, summaries), and the push tests
+# read the server's recordings with its FLV file walker.
+target_link_libraries(${TEST_TARGET} PRIVATE kelda_core)
 if(RATE_CONTROL_SANITIZE)
   target_compile_definitions(${TEST_TARGET} PRIVATE KELDA_TESTS_SANITIZED=1)
 endif()

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "flv_file.h"
+#include "files/flv_file.h"
 #include "kelda/run_kelda.h"
 #include "support/temp_dir.h"
 

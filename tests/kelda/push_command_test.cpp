@@ -16,7 +16,7 @@
 
 #include <rate_control/rate_control.h>
 
-#include "flv_file.h"
+#include "files/flv_file.h"
 #include "kelda/hostile_rtmp_servers.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"

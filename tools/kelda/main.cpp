@@ -5,7 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
-#include "exit_status.h"
+#include "common/exit_status.h"
 
 namespace {
 

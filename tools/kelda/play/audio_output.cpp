@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "audio_output.h"
+#include "play/audio_output.h"
 
 #include <algorithm>
 #include <cmath>

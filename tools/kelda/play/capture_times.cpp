@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "capture_times.h"
+#include "play/capture_times.h"
 
 #include <cerrno>
 #include <chrono>

@@ -11,7 +11,7 @@
 
 #include <rate_control/rate_control.h>
 
-#include "jitter_buffer.h"
+#include "play/jitter_buffer.h"
 
 namespace kelda_tool {
 

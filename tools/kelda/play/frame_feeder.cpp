@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "frame_feeder.h"
+#include "play/frame_feeder.h"
 
 #include <algorithm>
 

@@ -13,8 +13,8 @@
 
 #include <rate_control/rate_control.h>
 
-#include "capture_times.h"
-#include "jitter_buffer.h"
+#include "play/capture_times.h"
+#include "play/jitter_buffer.h"
 
 namespace kelda_tool {
 

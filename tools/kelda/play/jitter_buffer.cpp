@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "jitter_buffer.h"
+#include "play/jitter_buffer.h"
 
 #include <algorithm>
 #include <cstdint>

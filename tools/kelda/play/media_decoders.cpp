@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "media_decoders.h"
+#include "play/media_decoders.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "picture_output.h"
+#include "play/picture_output.h"
 
 #include <cstdio>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "output_file.h"
+#include "files/output_file.h"
 
 struct AVFrame;
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "play_reports.h"
+#include "play/play_reports.h"
 
 #include <chrono>
 #include <thread>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "play_session.h"
+#include "play/play_session.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,15 +14,15 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "audio_output.h"
-#include "capture_times.h"
-#include "jitter_buffer.h"
-#include "media_decoders.h"
-#include "play_reports.h"
-#include "push_socket.h"
-#include "rtmp_connection.h"
-#include "stream_receiver.h"
-#include "stream_viewer.h"
+#include "play/audio_output.h"
+#include "play/capture_times.h"
+#include "play/jitter_buffer.h"
+#include "play/media_decoders.h"
+#include "play/play_reports.h"
+#include "publish/push_socket.h"
+#include "publish/rtmp_connection.h"
+#include "play/stream_receiver.h"
+#include "publish/stream_viewer.h"
 
 namespace kelda_tool {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "picture_output.h"
-#include "wav_output.h"
+#include "play/picture_output.h"
+#include "play/wav_output.h"
 
 namespace kelda_tool {
 

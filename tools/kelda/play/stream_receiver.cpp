@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "stream_receiver.h"
+#include "play/stream_receiver.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "push_socket.h"
+#include "publish/push_socket.h"
 
 namespace kelda_tool {
 

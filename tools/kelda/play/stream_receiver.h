@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "frame_feeder.h"
-#include "jitter_buffer.h"
-#include "rtmp_connection.h"
+#include "play/frame_feeder.h"
+#include "play/jitter_buffer.h"
+#include "publish/rtmp_connection.h"
 
 namespace kelda_tool {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "wav_output.h"
+#include "play/wav_output.h"
 
 #include <cstring>
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "output_file.h"
+#include "files/output_file.h"
 
 namespace kelda_tool {
 

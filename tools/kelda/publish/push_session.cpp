@@ -1,0 +1,709 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "publish/push_session.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <json/json.h>
+#include <rate_control/rate_control.h>
+
+#include "publish/live_source.h"
+#include "play/capture_times.h"
+#include "publish/push_socket.h"
+#include "publish/rtmp_connection.h"
+
+namespace kelda_tool {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kAudioTag = 8;
+constexpr int kVideoTag = 9;
+constexpr int kScriptTag = 18;
+constexpr int kReportId = 1;
+constexpr int kEventStart = 0;
+constexpr int kEventBufferingStart = 4;
+constexpr int kEventBufferingEnd = 5;
+constexpr int kEventStop = -1;  // ours: the monitor stops the item on its event thread
+constexpr int kMaxSegmentBytes = 1400;
+// What may wait inside the socket: about this long at the current rate (and at least the
+// bytes), so that a backlog builds up in the queue, where the controller and the drop policy
+// see it, rather than out of their reach in the kernel.
+constexpr double kUnsentLimitS = 0.15;
+constexpr int kUnsentLimitBytes = 4 * 1024;
+constexpr int kLeastSendBufferBytes = 16 * 1024;
+constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
+constexpr int kCuePointItem = -1;  // an AMF0 message: never dropped, counted with no frame
+
+int KindOfType(int type) {
+  for (int kind = 0; kind < kKindCount; ++kind) {
+    if (kQueueType[kind] == type) return kind;
+  }
+  return kKindAudio;
+}
+
+// "@setDataFrame", "onMetaData" and the stream's properties, in AMF0, with the wall clock of
+// timestamp 0 for a viewer's latency.
+std::vector<char> MetadataBody(const PushOptions& options, double captureBaseMs) {
+  std::unique_ptr<KeldaAmf0EcmaArray> properties(KeldaAmf0Any::ecma_array());
+  const auto number = [&](const char* name, double value) {
+    properties->set(name, KeldaAmf0Any::number(value));
+  };
+  number("duration", 0);
+  number("width", options.video.width);
+  number("height", options.video.height);
+  number("videodatarate", options.startKbps);
+  number("framerate", options.video.fps);
+  number("videocodecid", 7);
+  if (options.audio) {
+    number("audiodatarate", options.audioKbps);
+    number("audiosamplerate", AudioEncoder::kSampleRate);
+    number("audiosamplesize", 16);
+    properties->set("stereo", KeldaAmf0Any::boolean(false));
+    number("audiocodecid", 10);
+  }
+  properties->set("encoder", KeldaAmf0Any::str("kelda push"));
+  number(kCaptureBaseProperty, captureBaseMs);
+  std::vector<char> body(static_cast<size_t>(KeldaAmf0Size::str("@setDataFrame") +
+                                             KeldaAmf0Size::str("onMetaData") +
+                                             properties->total_size()));
+  ByteStream stream;
+  stream.initialize(body.data(), static_cast<int32_t>(body.size()));
+  kelda_amf0_write_string(&stream, "@setDataFrame");
+  kelda_amf0_write_string(&stream, "onMetaData");
+  properties->write(&stream);
+  return body;
+}
+
+// The capture time to the second: each new text rebuilds the overlay's filter graph, which
+// takes tens of milliseconds on a busy machine, too long to do for every frame.
+std::string Caption(uint64_t ms) {
+  char text[32];
+  snprintf(text, sizeof(text), "capture %02llu:%02llu",
+           static_cast<unsigned long long>(ms / 60000),
+           static_cast<unsigned long long>(ms / 1000 % 60));
+  return text;
+}
+
+// Quality reports of the session through KeldaMonitorLog, fed with live-status events on the
+// listener's thread as a host would.
+class SessionReports {
+ public:
+  SessionReports(const PushOptions& options)
+      : mEvents([this](int type, const EventParam& event) { OnEvent(type, event); }) {
+    mParam.frame_rate = options.video.fps;
+    mParam.bit_rate = static_cast<int>(options.startKbps);
+    mParam.gop_interval = static_cast<float>(options.video.gopS);
+    mParam.sample_rate = options.audio ? AudioEncoder::kSampleRate : 0;
+    mParam.ch_num = options.audio ? 1 : 0;
+    mParam.audio_bitrate = options.audio ? options.audioKbps : 0;
+    mMonitor.SetLiveParam(mParam);
+    Json::Value extend(Json::objectValue);
+    extend["host"] = options.reportUrl;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    mMonitor.SetExtendParam(Json::writeString(writer, extend).c_str());
+    mMonitor.SetResolution(options.video.width, options.video.height);
+    mMonitor.AddReportLog(options.url, kReportId, LOG_PUSH_STREAM_BEAT);
+    mMonitor.StartLog(kReportId);
+    mUrl = options.url;
+  }
+
+  void Notify(int type) {
+    EventParam event;
+    event.mId = kReportId;
+    event.mContent = type == kEventStart ? mUrl : "0";
+    mEvents.NotifyEvent(type, event);
+  }
+
+  // Stops the item and waits (bounded) until its reports have gone out.
+  void Finish() {
+    Notify(kEventStop);
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStoppedCondition.wait_for(lock, std::chrono::seconds(2), [this] { return mStopped; });
+    lock.unlock();
+    // The monitor starts the stop report's request on its own thread: wait (bounded) for it
+    // to start, then for every request to end.
+    const Clock::time_point start = Clock::now();
+    bool started = false;
+    while (Clock::now() - start < std::chrono::seconds(3)) {
+      const int inFlight = mMonitor.GetRequestDoneNum();
+      started = started || inFlight > 0;
+      if (inFlight == 0 && (started || Clock::now() - start > std::chrono::milliseconds(500))) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  void OnEvent(int type, const EventParam& event) {
+    if (type != kEventStop) {
+      mMonitor.OnNotifyEvent(type, event);
+      return;
+    }
+    mMonitor.StopLog(kReportId);
+    std::lock_guard<std::mutex> guard(mMutex);
+    mStopped = true;
+    mStoppedCondition.notify_all();
+  }
+
+  LivePushParam mParam;
+  KeldaMonitorLog mMonitor;
+  std::string mUrl;
+  std::mutex mMutex;
+  std::condition_variable mStoppedCondition;
+  bool mStopped = false;
+  LiveStatusListenerImpl mEvents;  // last: destroyed first, so no event outlives the monitor
+};
+
+class Session {
+ public:
+  Session(const PushOptions& options, const PushSecondCallback& onSecond)
+      : mOptions(options),
+        mOnSecond(onSecond),
+        mPool(256, 1),
+        mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
+        mBitrate(options),
+        mProbe(&mQueue),
+        mAimd(options, &mBitrate),
+        mSendPath(this),
+        mAdaptiveSink(&mBitrate) {
+    mQueue.SetTag("push");
+    mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
+  }
+
+  PushResult Run() {
+    if (!Prepare() || !Connect()) return std::move(mResult);
+    mResult.started = true;
+    Start();
+    Loop();
+    Finish();
+    return std::move(mResult);
+  }
+
+ private:
+  struct SenderState {
+    bool inFlight = false;
+    uint64_t inFlightTs = 0;
+    int inFlightKind = 0;
+    int inFlightBytes = 0;
+    std::array<int, kKindCount> sent{};
+    double bytesWritten = 0;
+  };
+
+  double NowMs() const {
+    return std::chrono::duration<double, std::milli>(Clock::now() - mEpoch).count();
+  }
+
+  bool Prepare() {
+    VideoSettings video = mOptions.video;
+    video.kbps = mOptions.startKbps;
+    std::string& error = mResult.error;
+    if (!mPattern.Open(video.width, video.height, video.fps, mOptions.fontFile, &error) ||
+        !mVideo.Open(video, &error)) {
+      return false;
+    }
+    if (mOptions.audio && (!mTone.Open(AudioEncoder::kSampleRate) ||
+                           !mAudio.Open(mOptions.audioKbps, &error))) {
+      if (error.empty()) error = "cannot set up the tone's resampler";
+      return false;
+    }
+    return true;
+  }
+
+  bool Connect() {
+    SocketOptions socket;
+    socket.sendBufferBytes = mOptions.sendBufferBytes;
+    socket.maxSegmentBytes = kMaxSegmentBytes;
+    socket.unsentLimitBytes = UnsentLimitBytes(mOptions.startKbps);
+    mUnsentLimitKbps = mOptions.startKbps;
+    if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
+    mEpoch = Clock::now();  // timestamp 0, which the metadata dates
+    const std::vector<char> metadata = MetadataBody(mOptions, WallClockMs());
+    bool sent = mConnection.SendTag(kScriptTag, 0, metadata.data(),
+                                    static_cast<int>(metadata.size())) &&
+                mConnection.SendTag(kVideoTag, 0, mVideo.SequenceHeader().data(),
+                                    static_cast<int>(mVideo.SequenceHeader().size()));
+    if (sent && mOptions.audio) {
+      sent = mConnection.SendTag(kAudioTag, 0, mAudio.SequenceHeader().data(),
+                                 static_cast<int>(mAudio.SequenceHeader().size()));
+    }
+    if (!sent) mResult.error = mConnection.SendFailure("right after the publish was confirmed");
+    return sent;
+  }
+
+  void Start() {
+    if (mOptions.watch) {
+      mViewer = std::make_unique<StreamViewer>(mEpoch);
+      std::string error;
+      if (!mViewer->Start(mOptions.url, &error)) {
+        fprintf(stderr, "kelda: %s; going on without a viewer\n", error.c_str());
+        mViewer.reset();
+      }
+    }
+    if (!mOptions.reportUrl.empty()) {
+      mReports = std::make_unique<SessionReports>(mOptions);
+      mReports->Notify(kEventStart);
+    }
+    if (mOptions.controller == Controller::kRateControl) {
+      mRateControl.SetEncoder(&mBitrate);
+      mRateControl.SetBufferState(&mProbe);
+      if (!mRateControl.Start()) {
+        fprintf(stderr, "kelda: the rate controller could not start; going on at the start rate\n");
+      }
+    }
+    if (mOptions.controller == Controller::kAdaptive) {
+      mAdaptive.SetProbe(&mSendPath);
+      mAdaptive.SetSink(&mAdaptiveSink);
+      std::string error;
+      if (!mAdaptive.Start(AdaptiveSettings(mOptions), &error)) {
+        fprintf(stderr, "kelda: the adaptive controller could not start (%s); going on at the "
+                "start rate\n", error.c_str());
+      }
+    }
+    mAimd.Start(0);
+    if (mOptions.shaped) ApplyLink(0);
+    mSender = std::thread([this] { SendFrames(); });
+  }
+
+  void Loop() {
+    const double frameMs = 1000.0 / mOptions.video.fps;
+    const double endMs = mOptions.durationS * 1000;
+    // Frames come from now on, one every frameMs: the time Start took (a viewer connecting
+    // over a slow link, say) is no backlog of frames to catch up with in a burst.
+    const double firstMs = NowMs();
+    double lastSampleMs = firstMs;
+    for (int64_t index = 0;; ++index) {
+      std::this_thread::sleep_until(
+          mEpoch + std::chrono::microseconds(
+                       static_cast<int64_t>((firstMs + index * frameMs) * 1000)));
+      const double nowMs = NowMs();
+      while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
+      if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
+      if (!Capture(nowMs)) break;
+      Sample(nowMs, nowMs - lastSampleMs);
+      lastSampleMs = nowMs;
+    }
+  }
+
+  bool Capture(double nowMs) {
+    const uint64_t captureMs = std::max(static_cast<uint64_t>(nowMs), mLastCaptureMs + 1);
+    mLastCaptureMs = captureMs;
+    if (captureMs / 1000 != mCueSecond) QueueCapturePoint(captureMs);
+    std::string& error = mResult.error;
+    const uint8_t* image = mPattern.Next(Caption(captureMs), &error);
+    if (image == nullptr) return false;
+    const double kbps = mBitrate.Kbps();
+    mVideo.SetKbps(kbps);
+    FollowUnsentLimit(kbps);
+    const EncodedFrameSink sink = [this](const EncodedFrame& frame) { Queue(frame); };
+    if (!FollowVideoPause(captureMs) && !mVideo.Encode(image, captureMs, sink, &error)) {
+      return false;
+    }
+    if (mOptions.audio) {
+      mTone.Produce(captureMs, &mSamples);
+      if (!mAudio.Encode(&mSamples, sink, &error)) return false;
+    }
+    return true;
+  }
+
+  // Keeps what may wait in the kernel at about kUnsentLimitS of the rate, and what it may
+  // hold at all (sent and not acknowledged included) at that plus twice the rate over the
+  // least round trip, within the send buffer asked for: a fall of the link is then met by the
+  // queue's policy, not by a backlog in the kernel or the network that nobody can drop.
+  void FollowUnsentLimit(double kbps) {
+    const int roundTripMs = mLeastRoundTripMs.load();
+    if (std::fabs(kbps - mUnsentLimitKbps) < 0.1 * mUnsentLimitKbps &&
+        roundTripMs == mSizedForRoundTripMs) {
+      return;
+    }
+    mUnsentLimitKbps = kbps;
+    mSizedForRoundTripMs = roundTripMs;
+    const int unsent = UnsentLimitBytes(kbps);
+    SetUnsentLimit(mConnection.Socket(), unsent);
+    if (roundTripMs > 0 && mOptions.sendBufferBytes > 0) {
+      const int inFlight = static_cast<int>(2 * kbps * roundTripMs / 8);
+      SetSendBuffer(mConnection.Socket(),
+                    std::min(mOptions.sendBufferBytes, std::max(kLeastSendBufferBytes,
+                                                                unsent + inFlight)));
+    }
+  }
+
+  static int UnsentLimitBytes(double kbps) {
+    return std::max(kUnsentLimitBytes, static_cast<int>(kbps * 1000 / 8 * kUnsentLimitS));
+  }
+
+  // The encoder obeys the adaptive controller's outage notices: no video while paused (the
+  // queued video is dropped at the pause), and after it none before a key frame. True while
+  // the video is paused.
+  bool FollowVideoPause(uint64_t captureMs) {
+    const bool paused = mAdaptiveSink.VideoPaused();
+    if (paused != mVideoPaused) {
+      mVideoPaused = paused;
+      if (paused) {
+        mPausedFromMs = captureMs;
+        DropQueuedVideo();
+      } else {
+        mVideoPausedMs += static_cast<double>(captureMs - mPausedFromMs);
+        mAwaitKeyFrame = true;
+      }
+    }
+    return paused;
+  }
+
+  void DropQueuedVideo() {
+    std::list<SafeData*> kept;
+    while (mQueue.GetQueueSize() > 0) {
+      SafeData* frame = mQueue.ReadQueue(false);
+      if (frame == nullptr) break;
+      if (frame->mType == KD_FRAME_AUDIO || frame->mType == kCuePointItem) {
+        kept.push_back(frame);
+      } else {
+        frame->SelfRelease();
+      }
+    }
+    mQueue.PushFrontList2Queue(&kept);
+  }
+
+  void Queue(const EncodedFrame& frame) {
+    if (frame.video && mAwaitKeyFrame && !frame.key) return;
+    if (frame.video && frame.key) mAwaitKeyFrame = false;
+    const int kind = frame.video ? (frame.key ? kKindI : kKindP) : kKindAudio;
+    if (frame.video) {
+      ++mResult.summary.encoderFrames;
+      mVideoBytes += frame.size;
+      mSecondVideoBytes += frame.size;
+    }
+    SafeData* data = mPool.GetSafeData(const_cast<char*>(frame.body), frame.size,
+                                       kQueueType[kind], frame.timestampMs);
+    if (data == nullptr) return;
+    ++mPushed[kind];
+    if (!mQueue.PushQueue(data, ACTION_DROP_FAILD_RETURN)) data->SelfRelease();
+    {
+      std::lock_guard<std::mutex> guard(mWakeMutex);
+    }
+    mWake.notify_one();
+    if (mOptions.controller == Controller::kAimd) {
+      const double nowMs = NowMs();
+      mAimd.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
+                          DeliveredKbpsLastSecond());
+    }
+  }
+
+  // The first frame of each second says when it was captured, in a cue point.
+  void QueueCapturePoint(uint64_t captureMs) {
+    mCueSecond = captureMs / 1000;
+    std::vector<char> cue = CaptureCuePointBody(static_cast<uint32_t>(captureMs), WallClockMs());
+    SafeData* item = mPool.GetSafeData(cue.data(), static_cast<int>(cue.size()), kCuePointItem,
+                                       captureMs);
+    if (item != nullptr && !mQueue.PushQueue(item, ACTION_DROP_FAILD_RETURN)) item->SelfRelease();
+  }
+
+  // The sender thread: the oldest frame, written whole to the connection, one after another.
+  void SendFrames() {
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mWakeMutex);
+        mWake.wait_for(lock, std::chrono::milliseconds(50),
+                       [this] { return mStopSender || mQueue.GetQueueSize() > 0; });
+        if (mStopSender) return;
+      }
+      SafeData* frame = mQueue.GetQueueSize() > 0 ? mQueue.ReadQueue(false) : nullptr;
+      if (frame == nullptr) continue;
+      if (frame->mType == kCuePointItem) {
+        const bool sent = mConnection.SendTag(kScriptTag, static_cast<uint32_t>(frame->mTs),
+                                              frame->mData, frame->mSize);
+        frame->SelfRelease();
+        if (sent) continue;
+        mFailedAtMs = NowMs();
+        mSendFailed = true;
+        return;
+      }
+      const int kind = KindOfType(frame->mType);
+      {
+        std::lock_guard<std::mutex> guard(mSenderMutex);
+        mSenderState.inFlight = true;
+        mSenderState.inFlightTs = frame->mTs;
+        mSenderState.inFlightKind = kind;
+        mSenderState.inFlightBytes = frame->mSize;
+      }
+      const double startedMs = NowMs();
+      const bool sent = mConnection.SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
+                                            static_cast<uint32_t>(frame->mTs), frame->mData,
+                                            frame->mSize);
+      {
+        std::lock_guard<std::mutex> guard(mSenderMutex);
+        mSenderState.inFlight = false;
+        if (sent) {
+          ++mSenderState.sent[kind];
+          mSenderState.bytesWritten += frame->mSize;
+        }
+      }
+      frame->SelfRelease();
+      if (!sent) {
+        mFailedAtMs = startedMs;  // a send that timed out stalled from here
+        mSendFailed = true;
+        return;
+      }
+    }
+  }
+
+  // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
+  // and what waits in the queue, in flight and in the socket; and, as the transport, what the
+  // socket holds (the frame being written counted with it) and the connection's round trip.
+  class SendPathProbe : public kelda::AdaptiveRateProbe,
+                        public kelda::AdaptiveRateTransportProbe {
+   public:
+    explicit SendPathProbe(Session* session) : mSession(session) {}
+    // Handed over: what was written and the frame being written; waiting: what is queued.
+    // The socket's part of it is the transport's unsent count.
+    bool ReadSendPath(kelda::AdaptiveRateSample* sample) override {
+      const SenderState sender = mSession->SenderNow();
+      const int64_t writing = sender.inFlight ? sender.inFlightBytes : 0;
+      sample->bytesSent = static_cast<int64_t>(sender.bytesWritten) + writing;
+      sample->bytesWaiting = mSession->mQueue.GetQueueDataSize();
+      // What the socket has not passed on, the frame being written with it: nothing there
+      // while frames wait is a sender that held them back.
+      mUnsent = std::min<int64_t>(sample->bytesSent,
+                                  UnsentBytes(mSession->mConnection.Socket()) + writing);
+      sample->oldestWaitingAgeMs = mSession->QueueDelayMs(mSession->NowMs());
+      sample->keyFrameWaiting = mSession->mQueue.GetKeyFrameCount() > 0 ||
+                                (sender.inFlight && sender.inFlightKind == kKindI);
+      return true;
+    }
+    bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
+      sample->bytesUnsent = mUnsent;
+      const int roundTripMs = SmoothedRoundTripMs(mSession->mConnection.Socket());
+      std::atomic<int>& least = mSession->mLeastRoundTripMs;
+      if (roundTripMs >= 0 && (least < 0 || roundTripMs < least)) least = roundTripMs;
+      sample->smoothedRttMs = roundTripMs;
+      sample->minRttMs = roundTripMs >= 0 ? least.load() : -1;
+      return true;
+    }
+
+   private:
+    Session* mSession;
+    int64_t mUnsent = 0;  // of the last ReadSendPath
+  };
+
+  SenderState SenderNow() {
+    std::lock_guard<std::mutex> guard(mSenderMutex);
+    return mSenderState;
+  }
+
+  // Age of the oldest frame not yet written to the socket.
+  int QueueDelayMs(double nowMs) {
+    const SenderState sender = SenderNow();
+    uint64_t oldest = sender.inFlight ? sender.inFlightTs : mQueue.ReadQueueItemTS();
+    if (!sender.inFlight && mQueue.GetQueueSize() == 0) return 0;
+    return static_cast<double>(oldest) >= nowMs ? 0 : static_cast<int>(nowMs - oldest);
+  }
+
+  double DeliveredBytes() {
+    return SenderNow().bytesWritten - UnsentBytes(mConnection.Socket());
+  }
+
+  double DeliveredKbpsLastSecond() {
+    if (mDelivered.size() < 2) return 0;
+    const double spanMs = mDelivered.back().first - mDelivered.front().first;
+    if (spanMs <= 0) return 0;
+    return (mDelivered.back().second - mDelivered.front().second) * 8 / spanMs;
+  }
+
+  void ApplyLink(double nowMs) {
+    const double kbps = mOptions.trace.KbpsAt(nowMs / 1000);
+    if (kbps != mLinkKbps) {
+      SetPacingRate(mConnection.Socket(), kbps);
+      mLinkKbps = kbps;
+    }
+  }
+
+  // Everything measured at each captured frame: the link, delays, rates.
+  void Sample(double nowMs, double spanMs) {
+    const double bitrate = mBitrate.Kbps();
+    mBitrateSum += bitrate;
+    mDelays.push_back(QueueDelayMs(nowMs));
+    if (mOptions.shaped) {
+      ApplyLink(nowMs);
+      mCapacityBytes += mLinkKbps * spanMs / 8;
+      if (bitrate > mLinkKbps) mTimeAboveMs += spanMs;
+    }
+    mDelivered.emplace_back(nowMs, DeliveredBytes());
+    while (mDelivered.size() > 2 && nowMs - mDelivered[1].first >= 1000) mDelivered.pop_front();
+  }
+
+  // Frames of each kind that were pushed and neither sent, in flight nor still queued.
+  std::array<int, kKindCount> DroppedSoFar() {
+    const SenderState sender = SenderNow();
+    std::array<int, kKindCount> dropped{};
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      std::list<SafeData*> queued =
+          mQueue.GetListFromQueue(static_cast<KDFrameType>(kQueueType[kind]));
+      for (SafeData* frame : queued) frame->SelfRelease();
+      const int inFlight = sender.inFlight && sender.inFlightKind == kind ? 1 : 0;
+      dropped[kind] =
+          mPushed[kind] - sender.sent[kind] - static_cast<int>(queued.size()) - inFlight;
+    }
+    return dropped;
+  }
+
+  void EndSecond() {
+    PushSecond second;
+    second.second = mNextSecond++;
+    second.bandwidthKbps = mOptions.shaped ? mLinkKbps : -1;
+    second.bitrateKbps = mBitrate.Kbps();
+    second.decision = mBitrate.TakeDecision();
+    second.queueFrames = mQueue.GetQueueSize();
+    second.queueDelayMs = QueueDelayMs(NowMs());
+    second.unsentBytes = UnsentBytes(mConnection.Socket());
+    second.encoderKbps = mSecondVideoBytes * 8.0 / 1000;
+    mSecondVideoBytes = 0;
+    const std::array<int, kKindCount> dropped = DroppedSoFar();
+    int droppedNow = 0;
+    for (int kind = 0; kind < kKindCount; ++kind) {
+      second.dropped[kind] = dropped[kind] - mDroppedBefore[kind];
+      droppedNow += second.dropped[kind];
+    }
+    mDroppedBefore = dropped;
+    if (mViewer != nullptr) second.viewerDelayMs = mViewer->TakeSecondDelayMs();
+    ReportBuffering(droppedNow > 0);
+    mResult.seconds.push_back(second);
+    if (mOnSecond) mOnSecond(second);
+  }
+
+  void ReportBuffering(bool dropping) {
+    if (mReports == nullptr || dropping == mBuffering) return;
+    mBuffering = dropping;
+    mReports->Notify(dropping ? kEventBufferingStart : kEventBufferingEnd);
+  }
+
+  void Finish() {
+    const double endedMs = NowMs();
+    if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
+    mAdaptive.Stop();
+    {
+      std::lock_guard<std::mutex> guard(mWakeMutex);
+      mStopSender = true;
+    }
+    mWake.notify_one();
+    mSender.join();
+    if (mSendFailed) {
+      const int second = static_cast<int>(mFailedAtMs / 1000);
+      mResult.error =
+          mConnection.SendFailure("in second " + std::to_string(second + 1) + " of the session");
+    }
+    if (mViewer != nullptr) {
+      // Give the frames on their way a moment to arrive.
+      if (!mSendFailed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      mViewer->Stop();
+    }
+    Summarise(endedMs);
+    if (mReports != nullptr) {
+      ReportBuffering(false);
+      mReports->Finish();
+    }
+    mQueue.ClearAllQueue();
+  }
+
+  void Summarise(double endedMs) {
+    PushSummary& summary = mResult.summary;
+    PushSimSummary& queue = summary.queue;
+    summary.shaped = mOptions.shaped;
+    summary.durationS = endedMs / 1000;
+    const SenderState sender = SenderNow();
+    summary.framesSent = sender.sent[kKindI] + sender.sent[kKindP] + sender.sent[kKindB];
+    summary.encoderMeanKbps = endedMs > 0 ? mVideoBytes * 8.0 / endedMs : 0;
+    if (mCapacityBytes > 0) queue.utilisation = std::min(1.0, DeliveredBytes() / mCapacityBytes);
+    queue.timeAboveS = mTimeAboveMs / 1000;
+    queue.videoPausedS =
+        (mVideoPausedMs + (mVideoPaused ? endedMs - static_cast<double>(mPausedFromMs) : 0)) /
+        1000;
+    queue.dropped = DroppedSoFar();
+    for (int count : queue.dropped) queue.droppedTotal += count;
+    if (!mDelays.empty()) {
+      double sum = 0;
+      for (double delay : mDelays) sum += delay;
+      queue.meanDelayMs = sum / static_cast<double>(mDelays.size());
+      queue.p95DelayMs = Percentile(mDelays, 0.95);
+      queue.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.size());
+    }
+    if (mViewer != nullptr) {
+      summary.watched = true;
+      summary.viewer = mViewer->Summary();
+    }
+  }
+
+  const PushOptions& mOptions;
+  const PushSecondCallback& mOnSecond;
+  PushResult mResult;
+  Clock::time_point mEpoch = Clock::now();
+  TestPattern mPattern;
+  Tone mTone;
+  VideoEncoder mVideo;
+  AudioEncoder mAudio;
+  std::vector<float> mSamples;
+  SafeDataPool mPool;
+  SafeDataQueue mQueue;
+  SteppedBitrate mBitrate;
+  QueueProbe mProbe;
+  RateControl mRateControl;
+  AimdController mAimd;
+  SendPathProbe mSendPath;
+  AdaptiveVideoSink mAdaptiveSink;
+  RtmpConnection mConnection;
+  std::unique_ptr<StreamViewer> mViewer;
+  std::unique_ptr<SessionReports> mReports;
+
+  std::thread mSender;
+  std::mutex mWakeMutex;
+  std::condition_variable mWake;
+  bool mStopSender = false;
+  std::atomic<bool> mSendFailed{false};
+  std::atomic<double> mFailedAtMs{0};
+  std::mutex mSenderMutex;
+  SenderState mSenderState;
+
+  double mUnsentLimitKbps = 0;  // the rate the socket's limits were sized for
+  std::atomic<int> mLeastRoundTripMs{-1};  // the connection's, as the probe read it
+  int mSizedForRoundTripMs = -1;
+  bool mVideoPaused = false;
+  bool mAwaitKeyFrame = false;  // after a pause: no video before a key frame
+  uint64_t mPausedFromMs = 0;
+  double mVideoPausedMs = 0;
+  uint64_t mLastCaptureMs = 0;
+  uint64_t mCueSecond = UINT64_MAX;  // the second of the last capture cue point
+  std::array<int, kKindCount> mPushed{};
+  std::array<int, kKindCount> mDroppedBefore{};
+  int mNextSecond = 1;  // the second that ends next
+  double mVideoBytes = 0;
+  double mSecondVideoBytes = 0;
+  double mLinkKbps = -1;
+  double mCapacityBytes = 0;
+  double mTimeAboveMs = 0;
+  double mBitrateSum = 0;
+  std::vector<double> mDelays;  // the queue delay at each captured frame
+  std::deque<std::pair<double, double>> mDelivered;  // (ms, bytes delivered)
+  bool mBuffering = false;
+  kelda::AdaptiveRateControl mAdaptive;  // last: stopped before the rest goes
+};
+
+}  // namespace
+
+PushResult RunPushSession(const PushOptions& options, const PushSecondCallback& onSecond) {
+  Session session(options, onSecond);
+  return session.Run();
+}
+
+}  // namespace kelda_tool
