@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: BSD-3-Clause
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "session/session_statistics.h"
+#include "sim/push_sim.h"
 
 namespace {
 
@@ -98,6 +100,25 @@ TEST(SessionStatisticsTest, SumsTheSamplesIntoTheSummary) {
   EXPECT_DOUBLE_EQ(summary.p95DelayMs, 300);
   EXPECT_DOUBLE_EQ(summary.meanBitrateKbps, 1600.0 / 3);
   EXPECT_EQ(summary.videoPausedS, 7);
+}
+
+// A policer's bucket starts full, so a fixed rate above the link gets more across in the first
+// seconds than the link's rate: that is no use of the link beyond all of it.
+TEST(SessionStatisticsTest, APolicersFirstBucketIsNoUtilisationAboveOne) {
+  kelda_tool::PushSimOptions options;
+  options.controller = kelda_tool::Controller::kFixed;
+  options.durationS = 10;
+  options.maxKbps = options.startKbps;
+  options.minKbps = options.startKbps / 10;
+  options.bucketBytes = 1000000;
+  kelda_tool::BandwidthTrace trace;
+  std::string error;
+  ASSERT_TRUE(kelda_tool::BandwidthTrace::FromScenario("step-down", options.startKbps,
+                                                       options.durationS, &trace, &error))
+      << error;
+  const SessionSummary summary = kelda_tool::RunPushSimulation(options, trace, nullptr);
+  EXPECT_DOUBLE_EQ(summary.utilisation, 1);
+  EXPECT_GT(summary.timeAboveS, 0);
 }
 
 TEST(SessionStatisticsTest, AnUnshapedLinkOrNoSamplesLeaveZeros) {
