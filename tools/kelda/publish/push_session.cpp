@@ -373,7 +373,7 @@ class Session {
       std::lock_guard<std::mutex> guard(mWakeMutex);
     }
     mWake.notify_one();
-    if (mOptions.controller == Controller::kAimd) {
+    if (mOptions.controller == Controller::kAimd) {  // only it reads these figures
       const double nowMs = NowMs();
       mControllers.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
                                  DeliveredKbpsLastSecond());

@@ -37,7 +37,9 @@ void SessionControllers::Stop() {
 
 void SessionControllers::OnFrameQueued(uint64_t nowMs, int queueDelayMs,
                                        double sentKbpsLastSecond) {
-  if (mController == Controller::kAimd) mAimd.OnFrameQueued(nowMs, queueDelayMs, sentKbpsLastSecond);
+  if (mController == Controller::kAimd) {
+    mAimd.OnFrameQueued(nowMs, queueDelayMs, sentKbpsLastSecond);
+  }
 }
 
 }  // namespace kelda_tool
