@@ -16,6 +16,32 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 sleep 1
+
+# One table row of a run's summary JSON. COLUMNS: full (with the utilisation and the stalls,
+# a failed run's reason read beside the JSON in .err) or delayed (without them).
+summary_row() {  # COLUMNS SCENARIO CONTROLLER JSON_FILE
+  python3 - "$@" <<'PY'
+import json, sys
+columns, scenario, controller, path = sys.argv[1:5]
+full = columns == "full"
+try:
+    s = json.load(open(path))
+except ValueError:
+    reason = "failed: " + open(path[:-4] + "err").read().strip() if full else "failed"
+    print(f"| {scenario} | {controller} | {reason} |" + " |" * (5 if full else 3))
+    sys.exit()
+v = s.get("viewer", {})
+cells = [scenario, controller] + ([f"{s['utilisation']:.3f}"] if full else [])
+cells += [f"{s['p95_delay_ms']:.0f}", str(s["frames_dropped"]["total"]),
+          f"{s['mean_bitrate_kbps']:.0f}",
+          f"{v.get('p50_delay_ms', 0):.0f} / {v.get('p95_delay_ms', 0):.0f} / "
+          f"{v.get('max_delay_ms', 0):.0f}"]
+if full:
+    cells.append(f"{v.get('stalls', 0)} ({v.get('stall_s', 0):.1f})")
+print("| " + " | ".join(cells) + " |")
+PY
+}
+
 controllers="rate_control fixed aimd"
 if "$kelda" push --help | grep -q adaptive; then controllers="$controllers adaptive"; fi
 
@@ -31,20 +57,7 @@ for scenario in step-down ramp flap; do
   done
   for pid in $pids; do wait "$pid" || true; done
   for controller in $controllers; do
-    python3 - "$scenario" "$controller" "$work/$scenario-$controller.json" <<'PY'
-import json, sys
-scenario, controller, path = sys.argv[1:4]
-try:
-    s = json.load(open(path))
-except ValueError:
-    print(f"| {scenario} | {controller} | failed: {open(path[:-4] + 'err').read().strip()} | | | | | |")
-    sys.exit()
-v = s.get("viewer", {})
-print(f"| {scenario} | {controller} | {s['utilisation']:.3f} | {s['p95_delay_ms']:.0f} | "
-      f"{s['frames_dropped']['total']} | {s['mean_bitrate_kbps']:.0f} | "
-      f"{v.get('p50_delay_ms', 0):.0f} / {v.get('p95_delay_ms', 0):.0f} / {v.get('max_delay_ms', 0):.0f} | "
-      f"{v.get('stalls', 0)} ({v.get('stall_s', 0):.1f}) |")
-PY
+    summary_row full "$scenario" "$controller" "$work/$scenario-$controller.json"
   done
 done
 
@@ -83,19 +96,7 @@ if [ "$(id -u)" -eq 0 ] && command -v wirefilter >/dev/null 2>&1; then
       kill "$schedule" 2>/dev/null || true
       wait "$schedule" 2>/dev/null || true
       "$root/scripts/netns-link.sh" down "$link"
-      python3 - "$scenario" "$controller" "$work/dl-$scenario-$controller.json" <<'PY'
-import json, sys
-scenario, controller, path = sys.argv[1:4]
-try:
-    s = json.load(open(path))
-except ValueError:
-    print(f"| {scenario} | {controller} | failed | | | |")
-    sys.exit()
-v = s.get("viewer", {})
-print(f"| {scenario} | {controller} | {s['p95_delay_ms']:.0f} | {s['frames_dropped']['total']} | "
-      f"{s['mean_bitrate_kbps']:.0f} | {v.get('p50_delay_ms', 0):.0f} / "
-      f"{v.get('p95_delay_ms', 0):.0f} / {v.get('max_delay_ms', 0):.0f} |")
-PY
+      summary_row delayed "$scenario" "$controller" "$work/dl-$scenario-$controller.json"
     done
   done
 fi

@@ -5,7 +5,6 @@
 #include <memory>
 #include <sstream>
 
-#include <json/json.h>
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -18,6 +17,7 @@ extern "C" {
 #include "publish/push_session.h"
 #include "publish/push_socket.h"
 #include "publish/rtmp_connection.h"
+#include "session/summary_json.h"
 #include "session/svg_chart.h"
 
 namespace kelda_tool {
@@ -93,13 +93,9 @@ std::string LoadLink(PushArguments& args) {
   return "";
 }
 
+// The live encoder makes no B frames.
 std::string DroppedText(const std::array<int, kKindCount>& dropped) {
-  std::ostringstream text;
-  for (int kind = 0; kind < kKindCount; ++kind) {
-    if (kind == kKindB) continue;  // the live encoder makes no B frames
-    text << (kind ? " " : "") << FrameKindName(kind) << ' ' << dropped[kind];
-  }
-  return text.str();
+  return FrameCountsText(dropped, false);
 }
 
 std::string Kbps(double kbps) {
@@ -134,21 +130,9 @@ std::string CsvText(const PushResult& result) {
 
 Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
   const PushSummary& summary = result.summary;
-  const PushSimSummary& queue = summary.queue;
-  Json::Value json;
-  json["controller"] = ControllerName(args.options.controller);
-  json["link"] = LinkName(args);
-  json["duration_s"] = summary.durationS;
-  json["utilisation"] = summary.shaped ? Json::Value(queue.utilisation) : Json::Value();
-  json["time_above_s"] = summary.shaped ? Json::Value(queue.timeAboveS) : Json::Value();
-  Json::Value dropped;
-  for (int kind = 0; kind < kKindCount; ++kind) dropped[FrameKindName(kind)] = queue.dropped[kind];
-  dropped["total"] = queue.droppedTotal;
-  json["frames_dropped"] = dropped;
-  json["mean_delay_ms"] = queue.meanDelayMs;
-  json["p95_delay_ms"] = queue.p95DelayMs;
-  json["mean_bitrate_kbps"] = queue.meanBitrateKbps;
-  json["video_paused_s"] = queue.videoPausedS;
+  Json::Value json = SessionSummaryJson(ControllerName(args.options.controller),
+                                        {"link", LinkName(args), summary.shaped},
+                                        summary.durationS, summary.queue);
   json["frames_sent"] = summary.framesSent;
   json["encoder"]["frames"] = summary.encoderFrames;
   json["encoder"]["mean_kbps"] = summary.encoderMeanKbps;
@@ -168,7 +152,7 @@ Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
 
 std::string SummaryText(const PushArguments& args, const PushResult& result) {
   const PushSummary& summary = result.summary;
-  const PushSimSummary& queue = summary.queue;
+  const SessionSummary& queue = summary.queue;
   char text[2048];
   int length = snprintf(
       text, sizeof(text),
@@ -272,9 +256,7 @@ int Run(PushArguments& args) {
   if (!result.started) return Fail(result.error);
   if (!outputs.Finish(result, &error)) return Fail(error);
   if (args.json) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    fprintf(text, "%s\n", Json::writeString(writer, SummaryJson(args, result)).c_str());
+    fputs(SummaryJsonLine(SummaryJson(args, result)).c_str(), text);
   } else {
     fputs(SummaryText(args, result).c_str(), text);
   }

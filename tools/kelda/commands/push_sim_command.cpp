@@ -5,7 +5,6 @@
 #include <memory>
 #include <sstream>
 
-#include <json/json.h>
 #include <rate_control/rate_control.h>
 
 #include "files/bounded_input.h"
@@ -13,6 +12,7 @@
 #include "common/option_range.h"
 #include "files/output_file.h"
 #include "sim/push_sim.h"
+#include "session/summary_json.h"
 #include "session/svg_chart.h"
 
 namespace kelda_tool {
@@ -33,12 +33,13 @@ struct PushSimArguments {
   PushSimOptions options;
 };
 
+// The trace file, or the built-in scenario.
+const std::string& ScenarioName(const PushSimArguments& args) {
+  return args.tracePath.empty() ? args.scenario : args.tracePath;
+}
+
 std::string DroppedText(const std::array<int, kKindCount>& dropped) {
-  std::ostringstream text;
-  for (int kind = 0; kind < kKindCount; ++kind) {
-    text << (kind ? " " : "") << FrameKindName(kind) << ' ' << dropped[kind];
-  }
-  return text.str();
+  return FrameCountsText(dropped, true);
 }
 
 std::string SecondLine(const PushSimSecond& s, int queueFrames) {
@@ -65,7 +66,7 @@ std::string CsvLine(const PushSimSecond& s) {
 }
 
 // The oracle's figures beside every controller's.
-Json::Value OracleJson(const PushSimSummary& oracle) {
+Json::Value OracleJson(const SessionSummary& oracle) {
   Json::Value json;
   json["p95_delay_ms"] = oracle.p95DelayMs;
   json["frames_dropped"] = oracle.droppedTotal;
@@ -73,28 +74,17 @@ Json::Value OracleJson(const PushSimSummary& oracle) {
   return json;
 }
 
-Json::Value SummaryJson(const PushSimArguments& args, const PushSimSummary& summary,
-                        const PushSimSummary& oracle) {
-  Json::Value json;
-  json["controller"] = ControllerName(args.options.controller);
-  json["scenario"] = args.tracePath.empty() ? args.scenario : args.tracePath;
-  json["duration_s"] = args.options.durationS;
-  json["utilisation"] = summary.utilisation;
-  json["time_above_s"] = summary.timeAboveS;
-  Json::Value dropped;
-  for (int kind = 0; kind < kKindCount; ++kind) dropped[FrameKindName(kind)] = summary.dropped[kind];
-  dropped["total"] = summary.droppedTotal;
-  json["frames_dropped"] = dropped;
-  json["mean_delay_ms"] = summary.meanDelayMs;
-  json["p95_delay_ms"] = summary.p95DelayMs;
-  json["mean_bitrate_kbps"] = summary.meanBitrateKbps;
-  json["video_paused_s"] = summary.videoPausedS;
+Json::Value SummaryJson(const PushSimArguments& args, const SessionSummary& summary,
+                        const SessionSummary& oracle) {
+  Json::Value json = SessionSummaryJson(ControllerName(args.options.controller),
+                                        {"scenario", ScenarioName(args), true},
+                                        args.options.durationS, summary);
   json["vs_oracle"] = OracleJson(oracle);
   return json;
 }
 
-std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summary,
-                        const PushSimSummary& oracle) {
+std::string SummaryText(const PushSimArguments& args, const SessionSummary& summary,
+                        const SessionSummary& oracle) {
   char text[1024];
   snprintf(text, sizeof(text),
            "summary: %s on %s, %.0f s\n"
@@ -105,8 +95,7 @@ std::string SummaryText(const PushSimArguments& args, const PushSimSummary& summ
            "  mean bit rate    %.0f kbps\n"
            "  video paused     %.1f s\n"
            "  oracle           p95 delay %.0f ms, %d frames dropped, mean bit rate %.0f kbps\n",
-           ControllerName(args.options.controller),
-           args.tracePath.empty() ? args.scenario.c_str() : args.tracePath.c_str(),
+           ControllerName(args.options.controller), ScenarioName(args).c_str(),
            args.options.durationS, summary.utilisation, summary.timeAboveS,
            DroppedText(summary.dropped).c_str(), summary.droppedTotal, summary.meanDelayMs,
            summary.p95DelayMs, summary.meanBitrateKbps, summary.videoPausedS, oracle.p95DelayMs,
@@ -251,7 +240,7 @@ class PushSimOutputs {
     if (mSvg >= 0) {
       const std::string title = std::string("push-sim: ") +
                                 ControllerName(mArgs.options.controller) + " on " +
-                                (mArgs.tracePath.empty() ? mArgs.scenario : mArgs.tracePath);
+                                ScenarioName(mArgs);
       const std::string svg = RenderPushSimSvg(mSeconds, mArgs.options.durationS, title,
                                                mHasOracle ? &mOracleKbps : nullptr);
       if (!mFiles.Write(mSvg, svg, error)) {
@@ -285,10 +274,10 @@ class PushSimOutputs {
 
 // The oracle's run on the same link and settings; the bit rates of its seconds go to the
 // chart.
-PushSimSummary RunOracle(const PushSimArguments& args, const BandwidthTrace& trace,
+SessionSummary RunOracle(const PushSimArguments& args, const BandwidthTrace& trace,
                          PushSimOutputs* outputs) {
   std::vector<double> kbps;
-  const PushSimSummary oracle =
+  const SessionSummary oracle =
       RunOracleSimulation(args.options, trace, [&kbps, outputs](const PushSimSecond& second) {
         if (outputs->WantsChart()) kbps.push_back(second.bitrateKbps);
       });
@@ -305,16 +294,13 @@ int Run(PushSimArguments& args) {
   PushSimOutputs outputs(args);
   if (!outputs.Open(&error)) return Fail(error);
   const bool isOracle = args.options.controller == Controller::kOracle;
-  const PushSimSummary oracleRun = isOracle ? PushSimSummary() : RunOracle(args, trace, &outputs);
-  const PushSimSummary summary = RunPushSimulation(
+  const SessionSummary oracleRun = isOracle ? SessionSummary() : RunOracle(args, trace, &outputs);
+  const SessionSummary summary = RunPushSimulation(
       args.options, trace, [&outputs](const PushSimSecond& second) { outputs.OnSecond(second); });
-  const PushSimSummary& oracle = isOracle ? summary : oracleRun;
+  const SessionSummary& oracle = isOracle ? summary : oracleRun;
   if (!outputs.Finish(&error)) return Fail(error);
   if (args.json) {
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    fprintf(outputs.Text(), "%s\n",
-            Json::writeString(writer, SummaryJson(args, summary, oracle)).c_str());
+    fputs(SummaryJsonLine(SummaryJson(args, summary, oracle)).c_str(), outputs.Text());
   } else {
     fputs(SummaryText(args, summary, oracle).c_str(), outputs.Text());
   }

@@ -9,27 +9,19 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "common/codec_context.h"
+
 namespace kelda_tool {
 
 namespace {
 
 constexpr AVRational kMilliseconds = {1, 1000};
 
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
-
 }  // namespace
 
 MediaDecoder::~MediaDecoder() { Close(); }
 
-void MediaDecoder::Close() {
-  avcodec_free_context(&mContext);
-  av_frame_free(&mFrame);
-  av_packet_free(&mPacket);
-}
+void MediaDecoder::Close() { FreeCodec(&mContext, &mFrame, &mPacket); }
 
 bool MediaDecoder::OpenCodec(const char* codecName, const std::vector<char>& extradata,
                              std::string* error) {
@@ -39,11 +31,7 @@ bool MediaDecoder::OpenCodec(const char* codecName, const std::vector<char>& ext
     *error = std::string("libavcodec has no ") + codecName + " decoder";
     return false;
   }
-  mContext = avcodec_alloc_context3(codec);
-  mFrame = av_frame_alloc();
-  mPacket = av_packet_alloc();
-  if (mContext == nullptr || mFrame == nullptr || mPacket == nullptr) {
-    Close();
+  if (!AllocateCodec(codec, &mContext, &mFrame, &mPacket)) {
     *error = "out of memory for the decoder";
     return false;
   }
@@ -64,7 +52,7 @@ bool MediaDecoder::OpenCodec(const char* codecName, const std::vector<char>& ext
   const int opened = avcodec_open2(mContext, codec, nullptr);
   if (opened < 0) {
     Close();
-    *error = std::string("cannot open the ") + codecName + " decoder: " + AvError(opened);
+    *error = std::string("cannot open the ") + codecName + " decoder: " + AvErrorText(opened);
     return false;
   }
   return true;

@@ -11,17 +11,13 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "common/codec_context.h"
+
 namespace kelda_tool {
 
 namespace {
 
 constexpr size_t kPendingFrames = 64;
-
-std::string AvError(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {0};
-  av_strerror(code, text, sizeof(text));
-  return text;
-}
 
 struct NalUnit {
   const uint8_t* data;
@@ -86,11 +82,7 @@ bool AvcSequenceHeader(const uint8_t* extradata, int size, std::vector<char>* ou
 
 }  // namespace
 
-VideoEncoder::~VideoEncoder() {
-  avcodec_free_context(&mContext);
-  av_frame_free(&mFrame);
-  av_packet_free(&mPacket);
-}
+VideoEncoder::~VideoEncoder() { FreeCodec(&mContext, &mFrame, &mPacket); }
 
 bool VideoEncoder::Open(const VideoSettings& settings, std::string* error) {
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -98,10 +90,7 @@ bool VideoEncoder::Open(const VideoSettings& settings, std::string* error) {
     *error = "FFmpeg has no libx264 encoder";
     return false;
   }
-  mContext = avcodec_alloc_context3(codec);
-  mFrame = av_frame_alloc();
-  mPacket = av_packet_alloc();
-  if (mContext == nullptr || mFrame == nullptr || mPacket == nullptr) {
+  if (!AllocateCodec(codec, &mContext, &mFrame, &mPacket)) {
     *error = "out of memory for the video encoder";
     return false;
   }
@@ -119,7 +108,7 @@ bool VideoEncoder::Open(const VideoSettings& settings, std::string* error) {
   av_opt_set(mContext->priv_data, "tune", "zerolatency", 0);
   const int status = avcodec_open2(mContext, codec, nullptr);
   if (status < 0) {
-    *error = "cannot open libx264: " + AvError(status);
+    *error = "cannot open libx264: " + AvErrorText(status);
     return false;
   }
   if (!AvcSequenceHeader(mContext->extradata, mContext->extradata_size, &mSequenceHeader)) {
@@ -173,24 +162,17 @@ bool VideoEncoder::Encode(const uint8_t* image, uint64_t captureMs, const Encode
     av_packet_unref(mPacket);
   }
   if (status != AVERROR(EAGAIN) && status < 0) {
-    *error = "libx264 failed: " + AvError(status);
+    *error = "libx264 failed: " + AvErrorText(status);
     return false;
   }
   return true;
 }
 
-AudioEncoder::~AudioEncoder() {
-  avcodec_free_context(&mContext);
-  av_frame_free(&mFrame);
-  av_packet_free(&mPacket);
-}
+AudioEncoder::~AudioEncoder() { FreeCodec(&mContext, &mFrame, &mPacket); }
 
 bool AudioEncoder::Open(int kbps, std::string* error) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
-  mContext = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
-  mFrame = av_frame_alloc();
-  mPacket = av_packet_alloc();
-  if (mContext == nullptr || mFrame == nullptr || mPacket == nullptr) {
+  if (!AllocateCodec(codec, &mContext, &mFrame, &mPacket)) {
     *error = "cannot set up the AAC encoder";
     return false;
   }
@@ -202,7 +184,7 @@ bool AudioEncoder::Open(int kbps, std::string* error) {
   mContext->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   const int status = avcodec_open2(mContext, codec, nullptr);
   if (status < 0 || mContext->extradata_size < 2) {
-    *error = "cannot open the AAC encoder: " + AvError(status);
+    *error = "cannot open the AAC encoder: " + AvErrorText(status);
     return false;
   }
   mSequenceHeader = {static_cast<char>(0xAE), 0};
@@ -232,7 +214,7 @@ bool AudioEncoder::Encode(std::vector<float>* samples, const EncodedFrameSink& s
     mNextPts += static_cast<int64_t>(frameSize);
     const int status = avcodec_send_frame(mContext, mFrame);
     if (status < 0 || !Drain(sink, error)) {
-      if (error->empty()) *error = "the AAC encoder failed: " + AvError(status);
+      if (error->empty()) *error = "the AAC encoder failed: " + AvErrorText(status);
       return false;
     }
   }
@@ -245,7 +227,7 @@ bool AudioEncoder::Drain(const EncodedFrameSink& sink, std::string* error) {
     const int status = avcodec_receive_packet(mContext, mPacket);
     if (status == AVERROR(EAGAIN)) return true;
     if (status < 0) {
-      *error = "the AAC encoder failed: " + AvError(status);
+      *error = "the AAC encoder failed: " + AvErrorText(status);
       return false;
     }
     mBody.assign({static_cast<char>(0xAE), 1});

@@ -21,6 +21,7 @@
 #include "play/capture_times.h"
 #include "publish/push_socket.h"
 #include "publish/rtmp_connection.h"
+#include "session/session_controllers.h"
 
 namespace kelda_tool {
 
@@ -43,15 +44,7 @@ constexpr int kMaxSegmentBytes = 1400;
 constexpr double kUnsentLimitS = 0.15;
 constexpr int kUnsentLimitBytes = 4 * 1024;
 constexpr int kLeastSendBufferBytes = 16 * 1024;
-constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
 constexpr int kCuePointItem = -1;  // an AMF0 message: never dropped, counted with no frame
-
-int KindOfType(int type) {
-  for (int kind = 0; kind < kKindCount; ++kind) {
-    if (kQueueType[kind] == type) return kind;
-  }
-  return kKindAudio;
-}
 
 // "@setDataFrame", "onMetaData" and the stream's properties, in AMF0, with the wall clock of
 // timestamp 0 for a viewer's latency.
@@ -176,10 +169,8 @@ class Session {
         mPool(256, 1),
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
         mBitrate(options),
-        mProbe(&mQueue),
-        mAimd(options, &mBitrate),
         mSendPath(this),
-        mAdaptiveSink(&mBitrate) {
+        mControllers(options.controller, options, &mBitrate, &mQueue) {
     mQueue.SetTag("push");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
   }
@@ -257,23 +248,10 @@ class Session {
       mReports = std::make_unique<SessionReports>(mOptions);
       mReports->Notify(kEventStart);
     }
-    if (mOptions.controller == Controller::kRateControl) {
-      mRateControl.SetEncoder(&mBitrate);
-      mRateControl.SetBufferState(&mProbe);
-      if (!mRateControl.Start()) {
-        fprintf(stderr, "kelda: the rate controller could not start; going on at the start rate\n");
-      }
+    const std::string notStarted = mControllers.Start(&mSendPath);
+    if (!notStarted.empty()) {
+      fprintf(stderr, "kelda: %s; going on at the start rate\n", notStarted.c_str());
     }
-    if (mOptions.controller == Controller::kAdaptive) {
-      mAdaptive.SetProbe(&mSendPath);
-      mAdaptive.SetSink(&mAdaptiveSink);
-      std::string error;
-      if (!mAdaptive.Start(AdaptiveSettings(mOptions), &error)) {
-        fprintf(stderr, "kelda: the adaptive controller could not start (%s); going on at the "
-                "start rate\n", error.c_str());
-      }
-    }
-    mAimd.Start(0);
     if (mOptions.shaped) ApplyLink(0);
     mSender = std::thread([this] { SendFrames(); });
   }
@@ -349,7 +327,7 @@ class Session {
   // queued video is dropped at the pause), and after it none before a key frame. True while
   // the video is paused.
   bool FollowVideoPause(uint64_t captureMs) {
-    const bool paused = mAdaptiveSink.VideoPaused();
+    const bool paused = mControllers.VideoPaused();
     if (paused != mVideoPaused) {
       mVideoPaused = paused;
       if (paused) {
@@ -387,7 +365,7 @@ class Session {
       mSecondVideoBytes += frame.size;
     }
     SafeData* data = mPool.GetSafeData(const_cast<char*>(frame.body), frame.size,
-                                       kQueueType[kind], frame.timestampMs);
+                                       QueueTypeOfKind(kind), frame.timestampMs);
     if (data == nullptr) return;
     ++mPushed[kind];
     if (!mQueue.PushQueue(data, ACTION_DROP_FAILD_RETURN)) data->SelfRelease();
@@ -395,10 +373,10 @@ class Session {
       std::lock_guard<std::mutex> guard(mWakeMutex);
     }
     mWake.notify_one();
-    if (mOptions.controller == Controller::kAimd) {
+    if (mOptions.controller == Controller::kAimd) {  // only it reads these figures
       const double nowMs = NowMs();
-      mAimd.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
-                          DeliveredKbpsLastSecond());
+      mControllers.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
+                                 DeliveredKbpsLastSecond());
     }
   }
 
@@ -533,13 +511,10 @@ class Session {
   // Everything measured at each captured frame: the link, delays, rates.
   void Sample(double nowMs, double spanMs) {
     const double bitrate = mBitrate.Kbps();
-    mBitrateSum += bitrate;
-    mDelays.push_back(QueueDelayMs(nowMs));
-    if (mOptions.shaped) {
-      ApplyLink(nowMs);
-      mCapacityBytes += mLinkKbps * spanMs / 8;
-      if (bitrate > mLinkKbps) mTimeAboveMs += spanMs;
-    }
+    const int delayMs = QueueDelayMs(nowMs);
+    if (mOptions.shaped) ApplyLink(nowMs);
+    mStatistics.AddSample(spanMs, delayMs, bitrate, mOptions.shaped ? mLinkKbps : -1,
+                          mVideoPaused);
     mDelivered.emplace_back(nowMs, DeliveredBytes());
     while (mDelivered.size() > 2 && nowMs - mDelivered[1].first >= 1000) mDelivered.pop_front();
   }
@@ -550,7 +525,7 @@ class Session {
     std::array<int, kKindCount> dropped{};
     for (int kind = 0; kind < kKindCount; ++kind) {
       std::list<SafeData*> queued =
-          mQueue.GetListFromQueue(static_cast<KDFrameType>(kQueueType[kind]));
+          mQueue.GetListFromQueue(static_cast<KDFrameType>(QueueTypeOfKind(kind)));
       for (SafeData* frame : queued) frame->SelfRelease();
       const int inFlight = sender.inFlight && sender.inFlightKind == kind ? 1 : 0;
       dropped[kind] =
@@ -591,8 +566,7 @@ class Session {
 
   void Finish() {
     const double endedMs = NowMs();
-    if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
-    mAdaptive.Stop();
+    mControllers.Stop();
     {
       std::lock_guard<std::mutex> guard(mWakeMutex);
       mStopSender = true;
@@ -619,26 +593,17 @@ class Session {
 
   void Summarise(double endedMs) {
     PushSummary& summary = mResult.summary;
-    PushSimSummary& queue = summary.queue;
+    SessionSummary& queue = summary.queue;
     summary.shaped = mOptions.shaped;
     summary.durationS = endedMs / 1000;
     const SenderState sender = SenderNow();
     summary.framesSent = sender.sent[kKindI] + sender.sent[kKindP] + sender.sent[kKindB];
     summary.encoderMeanKbps = endedMs > 0 ? mVideoBytes * 8.0 / endedMs : 0;
-    if (mCapacityBytes > 0) queue.utilisation = std::min(1.0, DeliveredBytes() / mCapacityBytes);
-    queue.timeAboveS = mTimeAboveMs / 1000;
+    mStatistics.Summarise(DeliveredBytes(), &queue);
     queue.videoPausedS =
         (mVideoPausedMs + (mVideoPaused ? endedMs - static_cast<double>(mPausedFromMs) : 0)) /
         1000;
-    queue.dropped = DroppedSoFar();
-    for (int count : queue.dropped) queue.droppedTotal += count;
-    if (!mDelays.empty()) {
-      double sum = 0;
-      for (double delay : mDelays) sum += delay;
-      queue.meanDelayMs = sum / static_cast<double>(mDelays.size());
-      queue.p95DelayMs = Percentile(mDelays, 0.95);
-      queue.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.size());
-    }
+    SetDropped(DroppedSoFar(), &queue);
     if (mViewer != nullptr) {
       summary.watched = true;
       summary.viewer = mViewer->Summary();
@@ -657,11 +622,7 @@ class Session {
   SafeDataPool mPool;
   SafeDataQueue mQueue;
   SteppedBitrate mBitrate;
-  QueueProbe mProbe;
-  RateControl mRateControl;
-  AimdController mAimd;
   SendPathProbe mSendPath;
-  AdaptiveVideoSink mAdaptiveSink;
   RtmpConnection mConnection;
   std::unique_ptr<StreamViewer> mViewer;
   std::unique_ptr<SessionReports> mReports;
@@ -690,13 +651,10 @@ class Session {
   double mVideoBytes = 0;
   double mSecondVideoBytes = 0;
   double mLinkKbps = -1;
-  double mCapacityBytes = 0;
-  double mTimeAboveMs = 0;
-  double mBitrateSum = 0;
-  std::vector<double> mDelays;  // the queue delay at each captured frame
+  SessionStatistics mStatistics;  // sampled at each captured frame
   std::deque<std::pair<double, double>> mDelivered;  // (ms, bytes delivered)
   bool mBuffering = false;
-  kelda::AdaptiveRateControl mAdaptive;  // last: stopped before the rest goes
+  SessionControllers mControllers;  // last: stopped before the rest goes
 };
 
 }  // namespace

@@ -44,7 +44,7 @@ struct PushSecond : PushSimSecond {
 };
 
 struct PushSummary {
-  PushSimSummary queue;  // utilisation and time above are meaningful only on a shaped link
+  SessionSummary queue;  // utilisation and time above are meaningful only on a shaped link
   bool shaped = false;
   double durationS = 0;  // the time the session ran
   int framesSent = 0;    // video frames written to the connection

@@ -2,7 +2,6 @@
 #include "publish/stream_viewer.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <rate_control/rate_control.h>
 
@@ -16,16 +15,6 @@ constexpr int kAudioTag = 8;
 constexpr int kScriptTag = 18;
 
 }  // namespace
-
-double Percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0;
-  const size_t rank =
-      std::min(values.size() - 1,
-               static_cast<size_t>(std::max(1.0, std::ceil(share * values.size()))) - 1);
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank),
-                   values.end());
-  return values[rank];
-}
 
 StreamViewer::~StreamViewer() { Stop(); }
 

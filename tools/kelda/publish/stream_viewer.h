@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "publish/rtmp_connection.h"
+#include "session/session_statistics.h"
 
 namespace kelda_tool {
 
@@ -54,16 +55,13 @@ class StreamViewer {
   RtmpConnection mConnection;
   std::thread mThread;
   std::mutex mMutex;
-  std::vector<double> mDelays;
+  std::vector<double> mDelays;  // exact: a near viewer's delays are below a millisecond
   size_t mSecondStart = 0;
   double mLastArrivalMs = -1;
   bool mMetadata = false;
   int mStalls = 0;
   double mStallMs = 0;
 };
-
-// The value at `share` (0..1) of `values` by the nearest-rank rule; 0 for none.
-double Percentile(std::vector<double> values, double share);
 
 }  // namespace kelda_tool
 

@@ -5,9 +5,10 @@
 #include <cmath>
 #include <deque>
 #include <list>
-#include <map>
 
 #include <rate_control/rate_control.h>
+
+#include "session/session_controllers.h"
 
 namespace kelda_tool {
 
@@ -16,59 +17,6 @@ namespace {
 constexpr uint64_t kStepMs = 10;
 constexpr double kAudioFrameMs = 1024.0 * 1000.0 / 44100.0;
 constexpr int kSamplesPerSecond = static_cast<int>(1000 / kStepMs);
-
-// The queue delays of a run, counted per millisecond below a minute and per second above, so
-// the memory they take does not grow with the duration.
-class DelayHistogram {
- public:
-  DelayHistogram() : mFine(kFineLimitMs, 0) {}
-
-  void Add(int delayMs) {
-    const uint64_t delay = delayMs > 0 ? static_cast<uint64_t>(delayMs) : 0;
-    if (delay < kFineLimitMs) {
-      ++mFine[delay];
-    } else {
-      ++mCoarse[delay / 1000];
-    }
-    mSum += static_cast<double>(delay);
-    ++mCount;
-  }
-
-  uint64_t Count() const { return mCount; }
-  double Mean() const { return mCount > 0 ? mSum / static_cast<double>(mCount) : 0; }
-
-  // The smallest delay that `share` of the samples do not exceed (nearest rank).
-  double Percentile(double share) const {
-    if (mCount == 0) return 0;
-    const uint64_t rank = static_cast<uint64_t>(std::ceil(share * static_cast<double>(mCount)));
-    uint64_t seen = 0;
-    for (size_t delay = 0; delay < mFine.size(); ++delay) {
-      seen += mFine[delay];
-      if (seen >= rank) return static_cast<double>(delay);
-    }
-    for (const auto& bucket : mCoarse) {
-      seen += bucket.second;
-      if (seen >= rank) return static_cast<double>(bucket.first * 1000);
-    }
-    return 0;
-  }
-
- private:
-  static constexpr uint64_t kFineLimitMs = 60000;
-  std::vector<uint64_t> mFine;
-  std::map<uint64_t, uint64_t> mCoarse;  // whole seconds: at most one entry per second of run
-  double mSum = 0;
-  uint64_t mCount = 0;
-};
-
-constexpr int kQueueType[kKindCount] = {KD_FRAME_I, KD_FRAME_P, KD_FRAME_B, KD_FRAME_AUDIO};
-
-int KindOfType(int type) {
-  for (int kind = 0; kind < kKindCount; ++kind) {
-    if (kQueueType[kind] == type) return kind;
-  }
-  return kKindAudio;
-}
 
 // The encoder: frame sizes follow the current bit rate over an I B B P B B P ... GOP in which
 // an I frame weighs 6, a P frame 2 and a B frame 1.
@@ -281,11 +229,9 @@ class Simulation {
         mPool(256, 1),
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
         mEncoder(options),
-        mProbe(&mQueue),
-        mAimd(options, &mEncoder),
         mPath(&mQueue, options),
         mPathProbe(&mQueue, &mPath),
-        mAdaptiveSink(&mEncoder) {
+        mControllers(options.controller, options, &mEncoder, &mQueue) {
     mQueue.SetTag("push-sim");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
     const double largestFrame =
@@ -293,32 +239,19 @@ class Simulation {
     mFrameBytes.assign(static_cast<size_t>(largestFrame), 0);
   }
 
-  PushSimSummary Run() {
-    if (mOptions.controller == Controller::kRateControl) {
-      mRateControl.SetEncoder(&mEncoder);
-      mRateControl.SetBufferState(&mProbe);
-      mRateControl.Start();
-      mClock.Advance(0);
-    }
-    if (mOptions.controller == Controller::kAdaptive) StartAdaptive();
-    mAimd.Start(0);
+  SessionSummary Run() {
+    // A controller that cannot start leaves the run at the start rate, as in kelda push.
+    mControllers.Start(&mPathProbe);
+    mClock.Advance(0);
     const uint64_t endMs = static_cast<uint64_t>(mOptions.durationS * 1000);
     for (uint64_t nowMs = 0; nowMs < endMs; nowMs += kStepMs) Step(nowMs);
-    if (mOptions.controller == Controller::kRateControl) mRateControl.Stop();
-    mAdaptive.Stop();
+    mControllers.Stop();
     Summarise();
     mQueue.ClearAllQueue();
     return mSummary;
   }
 
  private:
-  void StartAdaptive() {
-    mAdaptive.SetProbe(&mPathProbe);
-    mAdaptive.SetSink(&mAdaptiveSink);
-    mAdaptive.Start(AdaptiveSettings(mOptions));
-    mClock.Advance(0);
-  }
-
   void Step(uint64_t nowMs) {
     if (mOptions.controller == Controller::kOracle) SetOracleRate(nowMs);
     FollowVideoPause();
@@ -332,13 +265,9 @@ class Simulation {
     }
     const double bandwidthKbps = mBandwidth.KbpsAt(nowMs / 1000.0);
     mPath.Step(bandwidthKbps, SenderPaused(nowMs), &mSent);
-    mCapacityBytes += bandwidthKbps * 1000 / 8 * kStepMs / 1000;
     if (mVideoPaused) mVideoPausedMs += kStepMs;
-    const double bitrate = mEncoder.Kbps();
-    if (bitrate > bandwidthKbps) mTimeAboveMs += kStepMs;
-    mBitrateSum += mVideoPaused ? 0 : bitrate;
     mLastDelayMs = mPath.DelayMs(nowMs + kStepMs);
-    mDelays.Add(mLastDelayMs);
+    mStatistics.AddSample(kStepMs, mLastDelayMs, mEncoder.Kbps(), bandwidthKbps, mVideoPaused);
     mClock.Advance(kStepMs);
     if ((nowMs + kStepMs) % 1000 == 0) RecordSecond(nowMs + kStepMs, bandwidthKbps);
   }
@@ -354,7 +283,7 @@ class Simulation {
   // The encoder obeys the controller's outage notices: no video while paused, the queued
   // video dropped at the pause, and a key frame first at the resume.
   void FollowVideoPause() {
-    const bool paused = mAdaptiveSink.VideoPaused();
+    const bool paused = mControllers.VideoPaused();
     if (paused == mVideoPaused) return;
     mVideoPaused = paused;
     if (paused) {
@@ -390,13 +319,11 @@ class Simulation {
 
   void Push(int kind, int bytes, uint64_t nowMs) {
     bytes = std::min<int>(bytes, static_cast<int>(mFrameBytes.size()));
-    SafeData* frame = mPool.GetSafeData(mFrameBytes.data(), bytes, kQueueType[kind], nowMs);
+    SafeData* frame = mPool.GetSafeData(mFrameBytes.data(), bytes, QueueTypeOfKind(kind), nowMs);
     if (frame == nullptr) return;
     ++mPushed[kind];
     if (!mQueue.PushQueue(frame, ACTION_DROP_FAILD_RETURN)) frame->SelfRelease();
-    if (mOptions.controller == Controller::kAimd) {
-      mAimd.OnFrameQueued(nowMs, mPath.ProgramDelayMs(nowMs), mPath.CarriedKbpsLastSecond());
-    }
+    mControllers.OnFrameQueued(nowMs, mPath.ProgramDelayMs(nowMs), mPath.CarriedKbpsLastSecond());
   }
 
   // Frames of each kind that were pushed and neither sent, in flight nor still queued.
@@ -404,7 +331,7 @@ class Simulation {
     std::array<int, kKindCount> dropped{};
     for (int kind = 0; kind < kKindCount; ++kind) {
       std::list<SafeData*> queued = mQueue.GetListFromQueue(
-          static_cast<KDFrameType>(kQueueType[kind]));
+          static_cast<KDFrameType>(QueueTypeOfKind(kind)));
       for (SafeData* frame : queued) frame->SelfRelease();
       const int inFlight = mPath.SocketKind() == kind ? 1 : 0;
       dropped[kind] = mPushed[kind] - mSent[kind] - static_cast<int>(queued.size()) - inFlight;
@@ -429,17 +356,9 @@ class Simulation {
   }
 
   void Summarise() {
-    PushSimSummary& summary = mSummary;
-    summary.utilisation = mCapacityBytes > 0 ? mPath.CarriedBytes() / mCapacityBytes : 0;
-    summary.videoPausedS = mVideoPausedMs / 1000.0;
-    summary.timeAboveS = mTimeAboveMs / 1000.0;
-    summary.dropped = DroppedSoFar();
-    for (int count : summary.dropped) summary.droppedTotal += count;
-    if (mDelays.Count() > 0) {
-      summary.meanDelayMs = mDelays.Mean();
-      summary.p95DelayMs = mDelays.Percentile(0.95);
-      summary.meanBitrateKbps = mBitrateSum / static_cast<double>(mDelays.Count());
-    }
+    mStatistics.Summarise(mPath.CarriedBytes(), &mSummary);
+    mSummary.videoPausedS = mVideoPausedMs / 1000.0;
+    SetDropped(DroppedSoFar(), &mSummary);
   }
 
   const PushSimOptions& mOptions;
@@ -450,13 +369,9 @@ class Simulation {
   SafeDataPool mPool;
   SafeDataQueue mQueue;
   SyntheticEncoder mEncoder;
-  QueueProbe mProbe;
-  RateControl mRateControl;
-  AimdController mAimd;
   SendPath mPath;
   SendPathProbe mPathProbe;
-  AdaptiveVideoSink mAdaptiveSink;
-  kelda::AdaptiveRateControl mAdaptive;
+  SessionControllers mControllers;
   std::vector<char> mFrameBytes;
   double mNextVideoMs = 0;
   double mNextAudioMs = 0;
@@ -466,31 +381,23 @@ class Simulation {
   std::array<int, kKindCount> mPushed{};
   std::array<int, kKindCount> mSent{};
   std::array<int, kKindCount> mDroppedBefore{};
-  double mCapacityBytes = 0;
-  uint64_t mTimeAboveMs = 0;
-  double mBitrateSum = 0;
-  DelayHistogram mDelays;
+  SessionStatistics mStatistics;
   int mLastDelayMs = 0;
-  PushSimSummary mSummary;
+  SessionSummary mSummary;
 };
 
 }  // namespace
 
-PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
+SessionSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
                                  const PushSimSecondCallback& onSecond) {
   Simulation simulation(options, trace, onSecond);
   return simulation.Run();
 }
 
-PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+SessionSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
                                    const PushSimSecondCallback& onSecond) {
   options.controller = Controller::kOracle;
   return RunPushSimulation(options, trace, onSecond);
-}
-
-const char* FrameKindName(int kind) {
-  static const char* const kNames[kKindCount] = {"I", "P", "B", "audio"};
-  return kind >= 0 && kind < kKindCount ? kNames[kind] : "?";
 }
 
 }  // namespace kelda_tool

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "session/bandwidth_trace.h"
+#include "session/frame_kinds.h"
 #include "session/rate_controllers.h"
+#include "session/session_statistics.h"
 
 namespace kelda_tool {
-
-// Frame kinds as the queue knows them, indexed for the counters.
-enum FrameKind { kKindI = 0, kKindP, kKindB, kKindAudio, kKindCount };
 
 // A time in which the sender takes nothing from the queue, as a busy host's would not.
 struct SenderPause {
@@ -60,31 +59,18 @@ struct PushSimSecond {
   double viewerDelayMs = -1;  // what a viewer saw in the second (kelda push), -1 for nothing
 };
 
-struct PushSimSummary {
-  double utilisation = 0;  // bytes sent / bytes the link could have carried
-  double timeAboveS = 0;   // time the encoder's rate exceeded the bandwidth
-  std::array<int, kKindCount> dropped{};
-  int droppedTotal = 0;
-  double meanDelayMs = 0;
-  double p95DelayMs = 0;    // exact below 60 s, to the second above
-  double meanBitrateKbps = 0;
-  double videoPausedS = 0;  // time the controller kept the video paused through outages
-};
-
 // Receives each simulated second as soon as it is over.
 using PushSimSecondCallback = std::function<void(const PushSimSecond&)>;
 
 // Runs the session on a kelda::ManualClock (no real time passes) and returns its summary.
 // The seconds go to `onSecond` and are not kept: memory does not grow with the duration.
 // Needs the process to have no other ManualClock installed.
-PushSimSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
+SessionSummary RunPushSimulation(const PushSimOptions& options, const BandwidthTrace& trace,
                                  const PushSimSecondCallback& onSecond);
 // The same session under the oracle: the floor of delay and drops. Its bit rate is its share
 // of the link, so a controller that fills the link can send more.
-PushSimSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
+SessionSummary RunOracleSimulation(PushSimOptions options, const BandwidthTrace& trace,
                                    const PushSimSecondCallback& onSecond);
-
-const char* FrameKindName(int kind);
 
 }  // namespace kelda_tool
 
