@@ -391,7 +391,8 @@ TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("summary: rate_control"), std::string::npos) << run.out;
+  // The summary of the default controller.
+  EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
 }
 
 TEST(PushCommandTest, BadUrlsAreUsageErrors) {
