@@ -23,6 +23,7 @@ using rc_test::MakeTempDir;
 using rc_test::RtmpTestServer;
 using rc_test::RunCommand;
 using rc_test::RunKelda;
+using rc_test::SanitizerReported;
 using rc_test::SecondsSince;
 using Clock = std::chrono::steady_clock;
 
@@ -98,6 +99,7 @@ TEST(PushInputTest, TheTestPatternsFramesAreExactlyOneFrameApart) {
   const KeldaRun run =
       RunKelda("push --url " + server.Url("grid") + kLight + " --duration 6 --watch --json");
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
   server.Stop();
   const Probe probe = ProbeRecording(server.Recording("grid"));
   ASSERT_GT(probe.videoMs.size(), 120u) << run.out;
@@ -133,6 +135,7 @@ TEST(PushInputTest, AFileIsPublishedForItsDurationAndEndsTheSession) {
                                   " --duration 30 --json --input " + Quoted(path));
     EXPECT_LT(SecondsSince(start), 15);
     EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_FALSE(SanitizerReported(run)) << run.err;
     const Json::Value summary = run.Json();
     EXPECT_NE(summary["error"].asString().find("ended after"), std::string::npos) << run.out;
     EXPECT_NEAR(summary["duration_s"].asDouble(), 4, 1) << run.out;
@@ -157,6 +160,7 @@ TEST(PushInputTest, ALoopedFilePlaysOnPastItsEnd) {
   const KeldaRun run = RunKelda("push --url " + server.Url("loop") + kLight +
                                 " --duration 8 --json --loop --input " + Quoted(path));
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
   EXPECT_GT(run.Json()["frames_sent"].asInt(), 175) << run.out;
   server.Stop();
   const Probe probe = ProbeRecording(server.Recording("loop"));
@@ -184,6 +188,7 @@ TEST(PushInputTest, AnInputThatCannotBeOpenedFailsBeforeConnecting) {
     const KeldaRun run = RunKelda("push --url " + url + kLight + " --duration 5 --input " +
                                   Quoted(input.input));
     EXPECT_EQ(run.exitCode, 1) << input.input;
+    EXPECT_FALSE(SanitizerReported(run)) << run.err;
     EXPECT_NE(run.err.find(input.said), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("connect"), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -200,6 +205,7 @@ TEST(PushInputTest, AFilterGraphWithACaptionAndSoundFromAnotherInput) {
       " --duration 4 --json --caption 'a caption: 100% \"quoted\"'"
       " --input lavfi:testsrc=size=352x288:rate=30 --input lavfi:sine=sample_rate=22050");
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
   server.Stop();
   const Probe probe = ProbeRecording(server.Recording("lavfi"));
   EXPECT_NEAR(probe.durationS, 4, 1);
@@ -234,6 +240,7 @@ TEST(PushInputTest, ACameraIsPublishedWherePresent) {
     GTEST_SKIP() << "the camera cannot be opened here: " << run.err;
   }
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
   server.Stop();
   EXPECT_TRUE(ProbeRecording(server.Recording("camera")).decodes);
 }
@@ -250,6 +257,7 @@ TEST(PushInputTest, AScreenIsPublishedWherePresent) {
     GTEST_SKIP() << "the display cannot be grabbed here: " << run.err;
   }
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
   server.Stop();
   EXPECT_TRUE(ProbeRecording(server.Recording("screen")).decodes);
 }
