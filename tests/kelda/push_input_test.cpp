@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "kelda/rtmp_test_server.h"
+#include "publish/input_spec.h"
 #include "kelda/run_kelda.h"
 #include "monitor/support/loopback_service.h"
 
@@ -92,14 +94,21 @@ std::string MakeClip(const std::string& path, double seconds, int audioRate,
 
 // Whatever the overlay and the encoder take, the frames of the test pattern are stamped on
 // the grid of 25 fps: its caption changes every second (a new filter graph each time) and a
-// viewer starts up before the first frame.
-TEST(PushInputTest, TheTestPatternsFramesAreExactlyOneFrameApart) {
+// viewer starts up before the first frame. The session runs the defaults: the adaptive
+// controller, which finds the loopback better than the start rate and may go up to twice it.
+TEST(PushInputTest, TheTestPatternOnTheDefaultsIsExactlyOneFrameApart) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
-  const KeldaRun run =
-      RunKelda("push --url " + server.Url("grid") + kLight + " --duration 6 --watch --json");
+  const std::string csv = MakeTempDir() + "/s.csv";
+  const KeldaRun run = RunKelda("push --url " + server.Url("grid") + kLight +
+                                " --duration 6 --watch --json --csv " + csv);
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_FALSE(SanitizerReported(run)) << run.err;
+  EXPECT_EQ(run.Json()["controller"].asString(), "adaptive");
+  const std::vector<double> rates = rc_test::CsvColumn(csv, "bitrate_kbps");
+  ASSERT_FALSE(rates.empty());
+  EXPECT_GT(*std::max_element(rates.begin(), rates.end()), 1000);
+  EXPECT_LE(*std::max_element(rates.begin(), rates.end()), 2000);
   server.Stop();
   const Probe probe = ProbeRecording(server.Recording("grid"));
   ASSERT_GT(probe.videoMs.size(), 120u) << run.out;
@@ -226,6 +235,33 @@ TEST(PushInputTest, InputsThatAddNothingAndFilterCaptionsAreRefused) {
   EXPECT_EQ(filter.exitCode, 2);
   EXPECT_NE(filter.err.find("a caption cannot contain 'drawtext='"), std::string::npos)
       << filter.err;
+}
+
+// What --input names: a device by its prefix, anything else a file or URL as it is.
+TEST(InputSpecTest, DevicesByTheirPrefixAndEverythingElseAsAFileOrUrl) {
+  const struct {
+    const char* text;
+    const char* format;
+    const char* url;
+    bool live;
+  } cases[] = {
+      {"v4l2:/dev/video0", "v4l2", "/dev/video0", true},
+      {"x11grab::0.0", "x11grab", ":0.0", true},
+      {"alsa:default", "alsa", "default", true},
+      {"pulse:default", "pulse", "default", true},
+      {"lavfi:testsrc2=size=640x360:rate=30", "lavfi", "testsrc2=size=640x360:rate=30", false},
+      {"talk.mp4", "", "talk.mp4", false},
+      {"/videos/a:b.mkv", "", "/videos/a:b.mkv", false},
+      {"rtmp://127.0.0.1/live/s", "", "rtmp://127.0.0.1/live/s", false},
+      {"v4l2x:/dev/video0", "", "v4l2x:/dev/video0", false},
+      {"lavfi", "", "lavfi", false},
+  };
+  for (const auto& spec : cases) {
+    const kelda_tool::InputSpec parsed = kelda_tool::ParseInputSpec(spec.text);
+    EXPECT_EQ(parsed.format, spec.format) << spec.text;
+    EXPECT_EQ(parsed.url, spec.url) << spec.text;
+    EXPECT_EQ(parsed.live, spec.live) << spec.text;
+  }
 }
 
 // A camera is tried only where one is present (and can be opened by this user).

@@ -25,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 // What waits for the session beyond this (it stopped taking sound) is let go, oldest first.
 constexpr size_t kMostPendingSamples = 10 * AudioEncoder::kSampleRate;
 
-struct DeviceFormat {
-  const char* name;
-  bool live;
-};
-constexpr DeviceFormat kDeviceFormats[] = {
-    {"v4l2", true}, {"x11grab", true}, {"alsa", true}, {"pulse", true}, {"lavfi", false}};
-
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {0};
   av_strerror(code, text, sizeof(text));
@@ -68,21 +61,6 @@ float SampleAt(const AVFrame* frame, int channel, int index) {
 }
 
 }  // namespace
-
-InputSpec ParseInputSpec(const std::string& text) {
-  InputSpec spec;
-  spec.url = text;
-  const size_t colon = text.find(':');
-  if (colon == std::string::npos) return spec;
-  for (const DeviceFormat& device : kDeviceFormats) {
-    if (text.compare(0, colon, device.name) == 0) {
-      spec.format = device.name;
-      spec.url = text.substr(colon + 1);
-      spec.live = device.live;
-    }
-  }
-  return spec;
-}
 
 MediaInput::~MediaInput() {
   Stop();

@@ -17,6 +17,8 @@
 
 #include <rate_control/rate_control.h>
 
+#include "publish/input_spec.h"
+
 struct AVCodecContext;
 struct AVFormatContext;
 struct AVFrame;
@@ -25,15 +27,6 @@ struct AVStream;
 struct SwsContext;
 
 namespace kelda_tool {
-
-// What --input names: "v4l2:DEVICE", "x11grab:DISPLAY", "alsa:DEVICE", "pulse:DEVICE" and
-// "lavfi:GRAPH" through libavdevice; anything else is a file or URL for libavformat.
-struct InputSpec {
-  std::string format;  // the input format to use, empty to let libavformat find it
-  std::string url;
-  bool live = false;  // a capture device: taken as it comes, not paced
-};
-InputSpec ParseInputSpec(const std::string& text);
 
 class MediaInput {
  public:
