@@ -15,6 +15,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
+  libavdevice-dev
   librtmp-dev libyuv-dev libspdlog-dev
   nginx-light libnginx-mod-rtmp
   libcli11-dev
@@ -40,6 +41,7 @@ if [ "${1:-}" = arm64 ]; then
     libcurl4-openssl-dev:arm64 libssl-dev:arm64
     librtmp-dev:arm64 libavcodec-dev:arm64
     libbenchmark-dev:arm64 libavformat-dev:arm64 libswscale-dev:arm64 libyuv-dev:arm64
+    libavdevice-dev:arm64
     libspdlog-dev:arm64
     nginx-light libnginx-mod-rtmp ffmpeg fonts-dejavu-core tinyproxy"
   dpkg --print-foreign-architectures | grep -qx arm64 || foreign_arch=arm64

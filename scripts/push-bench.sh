@@ -3,11 +3,25 @@
 # kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
 # 60 s each with a viewer; as root with vde2, the same over a real link with delay; then the CPU
 # time the session takes per second at two sizes.
-#   scripts/push-bench.sh [BUILD_DIR]     (default: build)
+#   scripts/push-bench.sh [--input FILE] [BUILD_DIR]     (default: build)
+# With --input the link scenarios run a second time on FILE, looped, besides the test pattern;
+# a FILE that does not exist is made first by Debian's ffmpeg (20 s of 640x360 H.264 at 30 fps
+# with AAC sound at 48 kHz, in MP4) and kept for the next run.
 # The controllers of one scenario run side by side, each on its own shaped connection.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+input=""
+if [ "${1:-}" = --input ]; then
+  [ $# -ge 2 ] || { echo "usage: $0 [--input FILE] [BUILD_DIR]" >&2; exit 2; }
+  input=$2
+  shift 2
+fi
 kelda="${1:-$root/build}/tools/kelda/kelda"
+if [ -n "$input" ] && [ ! -e "$input" ]; then
+  ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x360:rate=30 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000 -t 20 -c:v libx264 -preset veryfast \
+    -pix_fmt yuv420p -c:a aac -b:a 96k "$input"
+fi
 duration=${PUSH_BENCH_DURATION:-60}
 [ -x "$kelda" ] || { echo "no kelda at $kelda; build first" >&2; exit 1; }
 work=$(mktemp -d)
@@ -45,21 +59,34 @@ PY
 controllers="rate_control fixed aimd"
 if "$kelda" push --help | grep -q adaptive; then controllers="$controllers adaptive"; fi
 
-echo "| scenario | controller | utilisation | p95 queue delay (ms) | dropped | mean bit rate (kbps) | viewer p50 / p95 / max (ms) | stalls (s) |"
-echo "|---|---|---|---|---|---|---|---|"
-for scenario in step-down ramp flap; do
-  pids=""
-  for controller in $controllers; do
-    "$kelda" push --url "rtmp://127.0.0.1:$port/live/$scenario-$controller" --watch --json \
-      --duration "$duration" --scenario "$scenario" --controller "$controller" \
-      >"$work/$scenario-$controller.json" 2>"$work/$scenario-$controller.err" &
-    pids="$pids $!"
+# The link scenarios with every controller side by side; $1 names the source, the rest are
+# kelda push's arguments for it.
+link_cases() {
+  source=$1
+  shift
+  echo "| scenario | controller | utilisation | p95 queue delay (ms) | dropped | mean bit rate (kbps) | viewer p50 / p95 / max (ms) | stalls (s) |"
+  echo "|---|---|---|---|---|---|---|---|"
+  for scenario in step-down ramp flap; do
+    pids=""
+    for controller in $controllers; do
+      "$kelda" push --url "rtmp://127.0.0.1:$port/live/$source-$scenario-$controller" --watch --json \
+        --duration "$duration" --scenario "$scenario" --controller "$controller" "$@" \
+        >"$work/$scenario-$controller.json" 2>"$work/$scenario-$controller.err" &
+      pids="$pids $!"
+    done
+    for pid in $pids; do wait "$pid" || true; done
+    for controller in $controllers; do
+      summary_row full "$scenario" "$controller" "$work/$scenario-$controller.json"
+    done
   done
-  for pid in $pids; do wait "$pid" || true; done
-  for controller in $controllers; do
-    summary_row full "$scenario" "$controller" "$work/$scenario-$controller.json"
-  done
-done
+}
+link_cases pattern
+if [ -n "$input" ]; then
+  echo
+  echo "On $input (looped):"
+  echo
+  link_cases input --input "$input" --loop
+fi
 
 # The same controllers one after another over a real link with 50 ms of round trip (two
 # network namespaces joined by vde2's wirefilter, scripts/netns-link.sh), the link's rate

@@ -50,11 +50,7 @@ std::future<KeldaRun> Launch(const std::string& arguments) {
   return std::async(std::launch::async, [arguments] { return RunKelda(arguments); });
 }
 
-// A sanitizer's report in a run's standard error (a sanitized kelda goes on after some).
-bool SanitizerReported(const KeldaRun& run) {
-  return run.err.find("Sanitizer") != std::string::npos ||
-         run.err.find("runtime error:") != std::string::npos;
-}
+using rc_test::SanitizerReported;
 
 // What ffprobe reads in a file, e.g. "stream=nb_read_frames", one value per line.
 std::string Probe(const std::string& entries, const std::string& path) {

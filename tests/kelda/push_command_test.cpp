@@ -87,8 +87,10 @@ TEST(PushCommandTest, TenSecondsReachTheServerAndTheViewer) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
   const std::string dir = MakeTempDir();
+  // The library's controller below its start rate, whose steps the encoder is to follow.
   const KeldaRun run = RunKelda("push --url " + server.Url("ten") + kLight +
-                                " --duration 10 --watch --json --csv " + dir + "/s.csv");
+                                " --controller rate_control --max-kbps 1000 --duration 10"
+                                " --watch --json --csv " + dir + "/s.csv");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Json::Value summary = run.Json();
   for (const char* member : {"utilisation", "time_above_s", "frames_dropped", "mean_delay_ms",
@@ -145,7 +147,8 @@ TEST(PushCommandTest, LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser) 
   const auto push = [&](const std::string& controller) {
     return std::async(std::launch::async, [&, controller] {
       return RunKelda("push --url " + server.Url(controller) + kLight +
-                      " --start-kbps 1500 --queue 250 --duration 20 --watch --json --trace " + dir +
+                      " --start-kbps 1500 --max-kbps 1500 --queue 250 --duration 20 --watch"
+                      " --json --trace " + dir +
                       "/link.csv --controller " + controller + " --csv " + dir + "/" +
                       controller + ".csv");
     });
@@ -388,7 +391,8 @@ TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("summary: rate_control"), std::string::npos) << run.out;
+  // The summary of the default controller.
+  EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
 }
 
 TEST(PushCommandTest, BadUrlsAreUsageErrors) {
@@ -490,7 +494,7 @@ TEST(PushCommandTest, AdaptiveHoldsTheStartRateOverADelayedLink) {
     for (const char* watch : {" --watch", ""}) {
       const std::string csv = MakeTempDir() + "/s.csv";
       const KeldaRun run = link.Push("--duration 8 --controller adaptive --start-kbps 1000 "
-                                     "--json --csv " + csv + watch + kLight);
+                                     "--max-kbps 1000 --json --csv " + csv + watch + kLight);
       ASSERT_EQ(run.exitCode, 0) << run.err;
       const auto rows = ReadCsv(csv);
       ASSERT_GE(rows.size(), 7u);

@@ -39,6 +39,12 @@ inline Json::Value ParseJson(const std::string& text) {
 
 inline Json::Value KeldaRun::Json() const { return ParseJson(out); }
 
+// A sanitizer's report in a run's standard error (a sanitized kelda goes on after some).
+inline bool SanitizerReported(const KeldaRun& run) {
+  return run.err.find("Sanitizer") != std::string::npos ||
+         run.err.find("runtime error:") != std::string::npos;
+}
+
 // Runs a shell command; its standard output, and its exit status in `exitCode` if given.
 inline std::string RunCommand(const std::string& command, int* exitCode = nullptr) {
   std::string out;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // kelda push: a live publishing session to an RTMP server, with the library's queue and
 // bit-rate control between a real encoder and the connection.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -60,6 +61,14 @@ std::string Prepare(PushArguments& args) {
   options.video.width = size.width;
   options.video.height = size.height;
   options.audio = !args.noAudio;
+  // Room above the start guess for a link that is better than it.
+  if (args.controls.maxKbps < 0) {
+    args.controls.maxKbps = std::min(kHighestKbps, 2 * options.startKbps);
+  }
+  // The overlay takes a text that names its filter as a whole filter description.
+  if (options.caption.find("drawtext=") != std::string::npos) {
+    return "a caption cannot contain 'drawtext='";
+  }
   const std::string problem = ResolveControllerArguments(args.controls, &options,
                                                          &options.controller, &options.dropPolicy);
   if (!problem.empty()) return problem;
@@ -264,12 +273,39 @@ int Run(PushArguments& args) {
   return result.error.empty() ? kExitSuccess : Fail(result.error);
 }
 
+// What `kelda push --help` shows first: the three commands a new user needs.
+const char kPushStart[] =
+    "\n"
+    "  A test stream (an nginx of your own: scripts/rtmp-server.sh 1935 /tmp/rtmp):\n"
+    "    kelda push --url rtmp://127.0.0.1:1935/live/test --watch\n"
+    "  A file, around the clock:\n"
+    "    kelda push --url rtmp://HOST/APP/KEY --input talk.mp4 --loop --duration 86400\n"
+    "  A camera and its microphone:\n"
+    "    kelda push --url rtmp://HOST/APP/KEY --input v4l2:/dev/video0 --input alsa:default\n";
+
+const char kPushHelp[] =
+    "The adaptive controller is the default, and --max-kbps defaults to twice the start rate: "
+    "it measures the path and can then use a link that is better than the start guess, "
+    "as well as back off from a worse one. A source that ends or fails (a file without "
+    "--loop, a device unplugged) ends the session with exit status 1 and its summary.";
+
+// The command's own help begins with how to start.
+class PushHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App* app) const override {
+    return CLI::Formatter::make_description(app) + kPushStart + "\n";
+  }
+};
+
 }  // namespace
 
 void RegisterPushCommand(CLI::App& app, int& exitCode) {
   auto args = std::make_shared<PushArguments>();
   CLI::App* command = app.add_subcommand(
-      "push", "Publish a live test stream to an RTMP server with the library's rate control");
+      "push", "Publish a live stream (a test pattern, a file, a camera or a screen) to an RTMP "
+              "server with the library's rate control");
+  command->formatter(std::make_shared<PushHelpFormatter>());
+  command->footer(kPushHelp);
   command->add_option("--url", args->options.url, "rtmp://HOST[:PORT]/APP/STREAM")
       ->required()
       ->check([](const std::string& text) {
@@ -284,11 +320,25 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
       ->check(Between(0.1, kLongestGopS))->capture_default_str();
   command->add_option("--preset", args->options.video.preset, "libx264 preset")
       ->capture_default_str();
-  command->add_flag("--no-audio", args->noAudio, "Leave the tone out");
+  command->add_flag("--no-audio", args->noAudio, "Leave the sound out");
+  // What is published: the test pattern without --input.
+  command->add_option("--input", args->options.inputs,
+                      "Publish this instead of the test pattern: a file or URL, v4l2:DEVICE, "
+                      "x11grab:DISPLAY, alsa:DEVICE, pulse:DEVICE or lavfi:GRAPH; again for "
+                      "sound from another input (e.g. a camera and a microphone)")
+      ->expected(1)
+      ->take_all();
+  command->add_flag("--loop", args->options.loop, "Start an input file again at its end");
+  command->add_option("--caption", args->options.caption,
+                      "Draw this text on every picture (the test pattern's own is its capture "
+                      "time)");
   command->add_option("--duration", args->options.durationS, "Seconds to publish, 1 to 86400")
       ->check(Between(1.0, kLongestDurationS))->capture_default_str();
   args->options.startKbps = 1000;
+  args->controls.controller = "adaptive";
   AddControllerOptions(command, &args->controls, &args->options);
+  command->get_option("--max-kbps")
+      ->description("Highest bit rate, 1 to 20000 (default twice the start rate, at most 20000)");
   command->add_option("--queue", args->options.queueFrames, "Queue size in frames, 1 to 1000")
       ->check(Between(1, kLargestQueue))->capture_default_str();
   auto* scenario = command->add_option("--scenario", args->scenario,

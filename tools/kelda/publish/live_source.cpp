@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 extern "C" {
@@ -12,6 +13,8 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 }
+
+#include "publish/live_encoder.h"
 
 namespace kelda_tool {
 
@@ -33,8 +36,7 @@ TestPattern::~TestPattern() {
   avfilter_graph_free(&mGraph);
 }
 
-bool TestPattern::Open(int width, int height, int fps, const std::string& fontFile,
-                       std::string* error) {
+bool TestPattern::Open(int width, int height, int fps, std::string* error) {
   mGraph = avfilter_graph_alloc();
   mFrame = av_frame_alloc();
   const AVFilter* sink = avfilter_get_by_name("buffersink");
@@ -60,6 +62,25 @@ bool TestPattern::Open(int width, int height, int fps, const std::string& fontFi
   }
   mImage.resize(static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width,
                                                              height, 1)));
+  return true;
+}
+
+uint8_t* TestPattern::Next(std::string* error) {
+  av_frame_unref(mFrame);
+  const int status = av_buffersink_get_frame(mSink, mFrame);
+  if (status < 0) {
+    *error = "the test pattern ended: " + AvError(status);
+    return nullptr;
+  }
+  av_image_copy_to_buffer(mImage.data(), static_cast<int>(mImage.size()), mFrame->data,
+                          mFrame->linesize, AV_PIX_FMT_YUV420P, mFrame->width, mFrame->height,
+                          1);
+  return mImage.data();
+}
+
+bool PictureCaption::Open(int width, int height, const std::string& fontFile,
+                          std::string* error) {
+  mImageBytes = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, width, height, 1);
   std::string font = fontFile;
   mOverlay.SetFontFile(font);
   mOverlay.SetFontSize(std::max(12, height / 12));
@@ -71,31 +92,20 @@ bool TestPattern::Open(int width, int height, int fps, const std::string& fontFi
   return true;
 }
 
-const uint8_t* TestPattern::Next(const std::string& caption, std::string* error) {
-  av_frame_unref(mFrame);
-  const int status = av_buffersink_get_frame(mSink, mFrame);
-  if (status < 0) {
-    *error = "the test pattern ended: " + AvError(status);
-    return nullptr;
-  }
-  av_image_copy_to_buffer(mImage.data(), static_cast<int>(mImage.size()), mFrame->data,
-                          mFrame->linesize, AV_PIX_FMT_YUV420P, mFrame->width, mFrame->height,
-                          1);
-  // A new caption needs a new filter graph; only build one when the text changes.
-  if (caption != mCaption) {
-    if (mOverlay.AppleFilters(caption) != 0) {
+bool PictureCaption::Draw(uint8_t* image, const std::string& text, std::string* error) {
+  // A new text needs a new filter graph; only build one when the text changes.
+  if (text != mText) {
+    if (mOverlay.AppleFilters(text) != 0) {
       *error = "the text overlay failed";
-      return nullptr;
+      return false;
     }
-    mCaption = caption;
+    mText = text;
   }
-  if (
-      mOverlay.MixingProcess(reinterpret_cast<signed char*>(mImage.data()),
-                             static_cast<int>(mImage.size())) != 0) {
+  if (mOverlay.MixingProcess(reinterpret_cast<signed char*>(image), mImageBytes) != 0) {
     *error = "the text overlay failed";
-    return nullptr;
+    return false;
   }
-  return mImage.data();
+  return true;
 }
 
 bool Tone::Open(int sampleRate) {
@@ -122,6 +132,28 @@ void Tone::Produce(uint64_t untilMs, std::vector<float>* samples) {
   mResampler.AudioResamplesProcess(reinterpret_cast<const signed char*>(mChunk.data()),
                                    static_cast<int>(mChunk.size() * sizeof(int16_t)));
   mOutput = nullptr;
+}
+
+std::string CaptureTimeCaption(uint64_t ms) {
+  char text[32];
+  snprintf(text, sizeof(text), "capture %02llu:%02llu",
+           static_cast<unsigned long long>(ms / 60000),
+           static_cast<unsigned long long>(ms / 1000 % 60));
+  return text;
+}
+
+bool TestSource::Open(int width, int height, int fps, bool sound, std::string* error) {
+  if (!mPattern.Open(width, height, fps, error)) return false;
+  mSound = sound;
+  if (sound && !mTone.Open(AudioEncoder::kSampleRate)) {
+    *error = "cannot set up the tone's resampler";
+    return false;
+  }
+  return true;
+}
+
+void TestSource::Sound(uint64_t captureMs, std::vector<float>* samples) {
+  if (mSound) mTone.Produce(captureMs, samples);
 }
 
 }  // namespace kelda_tool

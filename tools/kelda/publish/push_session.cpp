@@ -17,6 +17,7 @@
 #include <json/json.h>
 #include <rate_control/rate_control.h>
 
+#include "publish/input_source.h"
 #include "publish/live_source.h"
 #include "play/capture_times.h"
 #include "publish/push_socket.h"
@@ -79,15 +80,9 @@ std::vector<char> MetadataBody(const PushOptions& options, double captureBaseMs)
   return body;
 }
 
-// The capture time to the second: each new text rebuilds the overlay's filter graph, which
-// takes tens of milliseconds on a busy machine, too long to do for every frame.
-std::string Caption(uint64_t ms) {
-  char text[32];
-  snprintf(text, sizeof(text), "capture %02llu:%02llu",
-           static_cast<unsigned long long>(ms / 60000),
-           static_cast<unsigned long long>(ms / 1000 % 60));
-  return text;
-}
+// A capture that falls this far behind its grid (a stalled machine) skips the frames it is
+// late for rather than encoding them in a burst.
+constexpr double kMostCaptureLagMs = 1000;
 
 // Quality reports of the session through KeldaMonitorLog, fed with live-status events on the
 // listener's thread as a host would.
@@ -202,16 +197,29 @@ class Session {
     VideoSettings video = mOptions.video;
     video.kbps = mOptions.startKbps;
     std::string& error = mResult.error;
-    if (!mPattern.Open(video.width, video.height, video.fps, mOptions.fontFile, &error) ||
-        !mVideo.Open(video, &error)) {
-      return false;
+    if (!OpenSource(&error) || !mVideo.Open(video, &error)) return false;
+    // An input without sound makes a stream without audio.
+    mOptions.audio = mOptions.audio && mSource->HasSound();
+    return !mOptions.audio || mAudio.Open(mOptions.audioKbps, &error);
+  }
+
+  bool OpenSource(std::string* error) {
+    const VideoSettings& video = mOptions.video;
+    if (mOptions.inputs.empty()) {
+      auto pattern = std::make_unique<TestSource>();
+      if (!pattern->Open(video.width, video.height, video.fps, mOptions.audio, error)) {
+        return false;
+      }
+      mSource = std::move(pattern);
+    } else {
+      auto inputs = std::make_unique<InputSource>();
+      if (!inputs->Open(mOptions.inputs, video, mOptions.loop, mOptions.audio, error)) {
+        return false;
+      }
+      mSource = std::move(inputs);
     }
-    if (mOptions.audio && (!mTone.Open(AudioEncoder::kSampleRate) ||
-                           !mAudio.Open(mOptions.audioKbps, &error))) {
-      if (error.empty()) error = "cannot set up the tone's resampler";
-      return false;
-    }
-    return true;
+    mDrawsCaption = !mOptions.caption.empty() || !mSource->OwnCaption(0).empty();
+    return !mDrawsCaption || mCaption.Open(video.width, video.height, mOptions.fontFile, error);
   }
 
   bool Connect() {
@@ -256,33 +264,40 @@ class Session {
     mSender = std::thread([this] { SendFrames(); });
   }
 
+  // Frames are captured on a grid of the session's clock, one every 1/fps from the first slot
+  // after start-up (the time Start took is no backlog to catch up with), each stamped with its
+  // slot's time whatever encoding and drawing take, so the stream's frames are exactly
+  // 1/fps apart.
   void Loop() {
     const double frameMs = 1000.0 / mOptions.video.fps;
     const double endMs = mOptions.durationS * 1000;
-    // Frames come from now on, one every frameMs: the time Start took (a viewer connecting
-    // over a slow link, say) is no backlog of frames to catch up with in a burst.
-    const double firstMs = NowMs();
-    double lastSampleMs = firstMs;
-    for (int64_t index = 0;; ++index) {
+    if (!mSource->Start(&mResult.error)) return;
+    double lastSampleMs = NowMs();
+    for (int64_t slot = static_cast<int64_t>(std::ceil(lastSampleMs / frameMs));; ++slot) {
       std::this_thread::sleep_until(
-          mEpoch + std::chrono::microseconds(
-                       static_cast<int64_t>((firstMs + index * frameMs) * 1000)));
+          mEpoch + std::chrono::microseconds(std::llround(slot * frameMs * 1000)));
       const double nowMs = NowMs();
       while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
       if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
-      if (!Capture(nowMs)) break;
+      if (nowMs - slot * frameMs > kMostCaptureLagMs) {
+        slot = static_cast<int64_t>(nowMs / frameMs);
+      }
+      if (!Capture(static_cast<uint64_t>(std::llround(slot * frameMs)))) break;
       Sample(nowMs, nowMs - lastSampleMs);
       lastSampleMs = nowMs;
     }
   }
 
-  bool Capture(double nowMs) {
-    const uint64_t captureMs = std::max(static_cast<uint64_t>(nowMs), mLastCaptureMs + 1);
-    mLastCaptureMs = captureMs;
+  bool Capture(uint64_t captureMs) {
     if (captureMs / 1000 != mCueSecond) QueueCapturePoint(captureMs);
     std::string& error = mResult.error;
-    const uint8_t* image = mPattern.Next(Caption(captureMs), &error);
+    uint8_t* image = mSource->Picture(captureMs, &error);
     if (image == nullptr) return false;
+    if (mDrawsCaption) {
+      const std::string text =
+          mOptions.caption.empty() ? mSource->OwnCaption(captureMs) : mOptions.caption;
+      if (!mCaption.Draw(image, text, &error)) return false;
+    }
     const double kbps = mBitrate.Kbps();
     mVideo.SetKbps(kbps);
     FollowUnsentLimit(kbps);
@@ -291,7 +306,7 @@ class Session {
       return false;
     }
     if (mOptions.audio) {
-      mTone.Produce(captureMs, &mSamples);
+      mSource->Sound(captureMs, &mSamples);
       if (!mAudio.Encode(&mSamples, sink, &error)) return false;
     }
     return true;
@@ -610,12 +625,13 @@ class Session {
     }
   }
 
-  const PushOptions& mOptions;
+  PushOptions mOptions;  // audio only where the source has sound
   const PushSecondCallback& mOnSecond;
   PushResult mResult;
   Clock::time_point mEpoch = Clock::now();
-  TestPattern mPattern;
-  Tone mTone;
+  std::unique_ptr<LiveSource> mSource;
+  PictureCaption mCaption;
+  bool mDrawsCaption = false;
   VideoEncoder mVideo;
   AudioEncoder mAudio;
   std::vector<float> mSamples;
@@ -643,7 +659,6 @@ class Session {
   bool mAwaitKeyFrame = false;  // after a pause: no video before a key frame
   uint64_t mPausedFromMs = 0;
   double mVideoPausedMs = 0;
-  uint64_t mLastCaptureMs = 0;
   uint64_t mCueSecond = UINT64_MAX;  // the second of the last capture cue point
   std::array<int, kKindCount> mPushed{};
   std::array<int, kKindCount> mDroppedBefore{};

@@ -33,6 +33,12 @@ struct PushOptions : RateOptions {
   std::string reportUrl;  // empty: no quality reports
   int sendBufferBytes = 64 * 1024;
   std::string fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  // What is captured: the test pattern and its tone without inputs; else pictures from the
+  // first input that has them (the test pattern if none has) and sound from the first that
+  // has it (none if none has). Each is a file, a URL or a device (see ParseInputSpec).
+  std::vector<std::string> inputs;
+  bool loop = false;     // an input file starts again at its end
+  std::string caption;   // drawn on every picture; empty: the source's own (the capture time)
 };
 
 // One second of the session. bandwidthKbps is the link's rate (-1 when not shaped),
@@ -63,8 +69,9 @@ struct PushResult {
 
 using PushSecondCallback = std::function<void(const PushSecond&)>;
 
-// Runs the session until its duration is over, Ctrl-C, or a failure; `onSecond` sees each
-// second as it ends. Call from one thread at a time.
+// Runs the session until its duration is over, Ctrl-C, the end of an input, or a failure;
+// `onSecond` sees each second as it ends. An input that cannot be opened fails the session
+// before it connects. Call from one thread at a time.
 PushResult RunPushSession(const PushOptions& options, const PushSecondCallback& onSecond);
 
 }  // namespace kelda_tool
