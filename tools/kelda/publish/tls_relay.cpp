@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: BSD-3-Clause
+#include "publish/tls_relay.h"
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "publish/relay_socket.h"
+
+namespace kelda_tool {
+
+const char kInsecureNotice[] =
+    "--insecure: the server's certificate is not checked; anyone on the way can pose as the "
+    "server and read or change the stream";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One RTMP chunk of the publisher (4096 bytes) with its header fits one record.
+constexpr size_t kRecordBytes = 4096 + 32;
+constexpr size_t kLargestRecordBytes = 16384;
+
+std::string OpenSslReason() {
+  const unsigned long code = ERR_peek_last_error();
+  ERR_clear_error();
+  if (code == 0) return "no reason given";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+std::string Asn1TimeText(const ASN1_TIME* time) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (bio == nullptr || time == nullptr || ASN1_TIME_print(bio.get(), time) != 1) return "?";
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
+std::string NameText(const X509_NAME* name) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  if (bio == nullptr || name == nullptr ||
+      X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0) {
+    return "?";
+  }
+  char* data = nullptr;
+  const long length = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<size_t>(length));
+}
+
+// The names a certificate is for: its DNS names and addresses, else its common name.
+std::string CertificateNames(X509* certificate) {
+  std::string names;
+  const auto add = [&names](const std::string& name) {
+    names += (names.empty() ? "" : ", ") + name;
+  };
+  GENERAL_NAMES* alternatives = static_cast<GENERAL_NAMES*>(
+      X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+  for (int i = 0; i < sk_GENERAL_NAME_num(alternatives); ++i) {
+    const GENERAL_NAME* entry = sk_GENERAL_NAME_value(alternatives, i);
+    if (entry->type == GEN_DNS) {
+      const ASN1_IA5STRING* dns = entry->d.dNSName;
+      add(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
+                      static_cast<size_t>(ASN1_STRING_length(dns))));
+    } else if (entry->type == GEN_IPADD) {
+      char* text = i2s_ASN1_OCTET_STRING(nullptr, entry->d.iPAddress);
+      if (text != nullptr) add(text);
+      OPENSSL_free(text);
+    }
+  }
+  GENERAL_NAMES_free(alternatives);
+  if (names.empty()) {
+    char common[256] = "";
+    if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, common,
+                                  sizeof(common)) > 0) {
+      add(common);
+    }
+  }
+  return names.empty() ? "no name" : names;
+}
+
+// Why the certificate `verdict` (a X509_V_ERR_ value) of `certificate` is refused.
+std::string RefusedCertificate(long verdict, X509* certificate, const std::string& host) {
+  const std::string hint = "; --ca-file adds an authority";
+  switch (verdict) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+      return "its certificate is self-signed, by no authority trusted here" + hint;
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "its certificate is for " + CertificateNames(certificate) + ", not " + host;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+      return "its certificate expired on " + Asn1TimeText(X509_get0_notAfter(certificate));
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return "its certificate is valid only from " +
+             Asn1TimeText(X509_get0_notBefore(certificate));
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return "its certificate was issued by " + NameText(X509_get_issuer_name(certificate)) +
+             ", an authority not trusted here" + hint;
+    default:
+      return std::string("its certificate is not valid: ") +
+             X509_verify_cert_error_string(verdict);
+  }
+}
+
+bool TooOldVersion(unsigned long code) {
+  const int reason = ERR_GET_REASON(code);
+  return reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION ||
+         reason == SSL_R_WRONG_SSL_VERSION || reason == SSL_R_VERSION_TOO_LOW;
+}
+
+std::string Seconds(int ms) {
+  char text[32];
+  snprintf(text, sizeof(text), ms % 1000 == 0 ? "%.0f s" : "%.1f s", ms / 1000.0);
+  return text;
+}
+
+// What TLS waits for on TCP after a call that could not go on.
+int Awaited(int sslError) {
+  return sslError == SSL_ERROR_WANT_READ ? kReadable
+         : sslError == SSL_ERROR_WANT_WRITE ? kWritable
+                                            : 0;
+}
+
+}  // namespace
+
+TlsRelay::TlsRelay() = default;
+
+TlsRelay::~TlsRelay() {
+  Finish();
+  CloseDescriptor(mLocal);
+  CloseDescriptor(mWakeRead);
+  CloseDescriptor(mWakeWrite);
+  X509_free(mRefused);
+  SSL_free(mSsl);
+  SSL_CTX_free(mContext);
+}
+
+int TlsRelay::NoteVerdict(int passed, X509_STORE_CTX* store) {
+  SSL* ssl = static_cast<SSL*>(
+      X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  TlsRelay* relay = ssl != nullptr ? static_cast<TlsRelay*>(SSL_get_app_data(ssl)) : nullptr;
+  X509* certificate = X509_STORE_CTX_get_current_cert(store);
+  if (passed == 0 && relay != nullptr && relay->mRefused == nullptr && certificate != nullptr &&
+      X509_up_ref(certificate) == 1) {
+    relay->mRefused = certificate;
+    relay->mVerdict = X509_STORE_CTX_get_error(store);
+  }
+  return passed;
+}
+
+bool TlsRelay::Open(int fd, const std::string& host, const std::string& server,
+                    const TlsSettings& settings, int timeoutMs, std::string* error) {
+  ERR_clear_error();
+  mTcp = fd;
+  mContext = SSL_CTX_new(TLS_client_method());
+  if (mContext == nullptr) {
+    *error = "cannot set TLS up: " + OpenSslReason();
+    return false;
+  }
+  SSL_CTX_set_min_proto_version(mContext, TLS1_2_VERSION);
+  if (!settings.insecure) {
+    SSL_CTX_set_verify(mContext, SSL_VERIFY_PEER, NoteVerdict);
+    if (SSL_CTX_set_default_verify_paths(mContext) != 1) ERR_clear_error();
+    if (!settings.caFile.empty() &&
+        SSL_CTX_load_verify_locations(mContext, settings.caFile.c_str(), nullptr) != 1) {
+      *error = "cannot use the CA file: " + settings.caFile + ": " + OpenSslReason();
+      return false;
+    }
+  }
+  mSsl = SSL_new(mContext);
+  if (mSsl == nullptr || SSL_set_fd(mSsl, fd) != 1) {
+    *error = "cannot set TLS up: " + OpenSslReason();
+    return false;
+  }
+  SSL_set_app_data(mSsl, this);
+  // An address is checked against the certificate's addresses; a name against its names, and
+  // sent, so that a server with several names picks the certificate.
+  ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
+  if (address == nullptr) {
+    ERR_clear_error();
+    SSL_set_tlsext_host_name(mSsl, host.c_str());
+    if (!settings.insecure) SSL_set1_host(mSsl, host.c_str());
+  } else {
+    if (!settings.insecure) {
+      X509_VERIFY_PARAM_set1_ip(SSL_get0_param(mSsl), ASN1_STRING_get0_data(address),
+                                static_cast<size_t>(ASN1_STRING_length(address)));
+    }
+    ASN1_OCTET_STRING_free(address);
+  }
+  return Handshake(host, server, timeoutMs, error);
+}
+
+bool TlsRelay::Handshake(const std::string& host, const std::string& server, int timeoutMs,
+                         std::string* error) {
+  SetBlocking(mTcp, false);  // from now on the relay's
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const int result = SSL_connect(mSsl);
+    if (result == 1) return true;
+    const int sslError = SSL_get_error(mSsl, result);
+    const int awaited = Awaited(sslError);
+    if (awaited == 0) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    Waited tcp{mTcp, awaited};
+    if (left <= 0 || !WaitForAny(&tcp, 1, static_cast<int>(left)) || tcp.ready == 0) {
+      *error = "no TLS handshake from " + server + ": the server did not answer within " +
+               Seconds(timeoutMs);
+      return false;
+    }
+  }
+  const unsigned long code = ERR_peek_last_error();
+  if (mRefused != nullptr) {
+    *error = "refused the server at " + server + ": " +
+             RefusedCertificate(mVerdict, mRefused, host);
+  } else if (TooOldVersion(code)) {
+    *error = "refused the server at " + server + ": it offers no TLS version of 1.2 or later";
+  } else if (code == 0 || ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    *error = "the server at " + server + " closed the connection during the TLS handshake";
+  } else {
+    *error = "the TLS handshake with " + server + " failed: " + OpenSslReason();
+  }
+  ERR_clear_error();
+  return false;
+}
+
+int TlsRelay::Start(int ioTimeoutMs, std::string* error) {
+  int librtmpEnd = -1;
+  if (!MakeRelayPair(ioTimeoutMs, &librtmpEnd, &mLocal, error)) return -1;
+  if (!MakeWakePipe(&mWakeRead, &mWakeWrite, error)) {
+    CloseDescriptor(librtmpEnd);
+    return -1;
+  }
+  mIoTimeoutMs = ioTimeoutMs;
+  mThread = std::thread([this] { Relay(); });
+  return librtmpEnd;
+}
+
+void TlsRelay::Finish() {
+  if (!mThread.joinable()) return;
+  mFinishing = true;
+  Wake(mWakeWrite);
+  mThread.join();
+}
+
+std::string TlsRelay::Fault() const {
+  std::lock_guard<std::mutex> guard(mFaultMutex);
+  return mFault;
+}
+
+void TlsRelay::SetFault(int sslError) {
+  // An ended or reset TCP connection is told by the socket's state, not here.
+  const unsigned long code = ERR_peek_last_error();
+  if (sslError == SSL_ERROR_SSL && ERR_GET_REASON(code) != SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+    std::lock_guard<std::mutex> guard(mFaultMutex);
+    mFault = "the TLS connection failed: " + OpenSslReason();
+  }
+  ERR_clear_error();
+}
+
+// librtmp's bytes go out in records of at most kRecordBytes, and the next are read from the
+// socket pair only once TCP took the last record: what waits beyond the TCP socket stays small.
+void TlsRelay::Relay() {
+  std::vector<char> up(kRecordBytes);
+  std::vector<char> down(kLargestRecordBytes);
+  size_t upLength = 0;
+  size_t downStart = 0;
+  size_t downLength = 0;
+  bool localEnded = false;  // librtmp closed its end, or has nothing more after Finish
+  bool tlsEnded = false;    // the server closed the session, or the connection ended
+  bool tcpHungUp = false;
+  int upAwaits = 0;
+  int downAwaits = kReadable;
+  Clock::time_point finishBy = Clock::time_point::max();
+  for (;;) {
+    bool moved = false;
+    bool wouldBlock = false;
+    if (mFinishing && finishBy == Clock::time_point::max()) {
+      finishBy = Clock::now() + std::chrono::milliseconds(mIoTimeoutMs);
+    }
+    if (upLength == 0 && !localEnded) {
+      const long read = ReadSome(mLocal, up.data(), up.size(), &wouldBlock);
+      if (read > 0) {
+        upLength = static_cast<size_t>(read);
+        moved = true;
+      } else if (!wouldBlock || mFinishing) {
+        localEnded = true;
+      }
+    }
+    if (upLength > 0) {
+      const int written = SSL_write(mSsl, up.data(), static_cast<int>(upLength));
+      if (written > 0) {
+        upLength = 0;
+        moved = true;
+      } else {
+        const int sslError = SSL_get_error(mSsl, written);
+        upAwaits = Awaited(sslError);
+        if (upAwaits == 0) {
+          SetFault(sslError);
+          break;
+        }
+      }
+    }
+    if (downLength == 0 && !tlsEnded) {
+      const int read = SSL_read(mSsl, down.data(), static_cast<int>(down.size()));
+      if (read > 0) {
+        downStart = 0;
+        downLength = static_cast<size_t>(read);
+        moved = true;
+      } else {
+        const int sslError = SSL_get_error(mSsl, read);
+        downAwaits = Awaited(sslError);
+        if (downAwaits == 0) {
+          SetFault(sslError);
+          tlsEnded = true;
+        }
+      }
+    }
+    if (downLength > 0) {
+      const long written = WriteSome(mLocal, down.data() + downStart, downLength, &wouldBlock);
+      if (written > 0) {
+        downStart += static_cast<size_t>(written);
+        downLength -= static_cast<size_t>(written);
+        moved = true;
+      } else if (!wouldBlock) {
+        downLength = 0;  // librtmp's end is closed: nobody reads any more
+      }
+    }
+    if (tlsEnded && downLength == 0) break;
+    if (localEnded && upLength == 0) {
+      SSL_shutdown(mSsl);  // one try: the close is a courtesy
+      break;
+    }
+    if (moved) continue;
+    const bool tcpWanted =
+        (upLength > 0 && upAwaits != 0) || (downLength == 0 && !tlsEnded && downAwaits != 0);
+    Waited waited[3] = {
+        {upLength == 0 && !localEnded ? mLocal : -1, kReadable},
+        {tcpWanted || !tcpHungUp ? mTcp : -1,
+         (upLength > 0 ? upAwaits : 0) | (downLength == 0 && !tlsEnded ? downAwaits : 0)},
+        {mWakeRead, kReadable},
+    };
+    if (downLength > 0) {
+      waited[0].fd = mLocal;
+      waited[0].wanted |= kWritable;
+    }
+    int timeoutMs = -1;
+    if (finishBy != Clock::time_point::max()) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(finishBy - Clock::now()).count();
+      if (left <= 0) break;
+      timeoutMs = static_cast<int>(left);
+    }
+    if (!WaitForAny(waited, 3, timeoutMs)) break;
+    if ((waited[1].ready & kHungUp) != 0) tcpHungUp = true;
+    if (waited[2].ready != 0) TakeWakeUps(mWakeRead);
+  }
+  CloseDescriptor(mLocal);  // librtmp reads the end of the stream
+  mLocal = -1;
+}
+
+}  // namespace kelda_tool
