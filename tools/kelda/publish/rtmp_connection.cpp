@@ -191,7 +191,9 @@ RtmpConnection::~RtmpConnection() {
     RTMP_Close(mRtmp);  // closes librtmp's descriptor
     RTMP_Free(mRtmp);
   }
-  mRelay.reset();  // passes librtmp's last messages on first
+  // The relay passes librtmp's last messages on first, unless sending failed already.
+  if (mSendFailed) Shutdown();
+  mRelay.reset();
   CloseSocket(mSocket);
 }
 
@@ -403,6 +405,7 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
   // the connection or only stopped taking data.
   mSendTimedOut = !PeerEnded(mSocket);
+  mSendFailed = true;
   return false;
 }
 

@@ -86,6 +86,7 @@ class RtmpConnection {
   std::unique_ptr<TlsRelay> mRelay;  // for rtmps://
   int mIoTimeoutMs = 0;
   bool mSendTimedOut = false;  // the failed send found the connection open
+  bool mSendFailed = false;
   bool mStreamEnded = false;
 };
 
