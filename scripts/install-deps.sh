@@ -16,7 +16,7 @@ PACKAGES="
   libjsoncpp-dev libcurl4-openssl-dev libssl-dev
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   librtmp-dev libyuv-dev libspdlog-dev
-  nginx-light libnginx-mod-rtmp
+  nginx-light libnginx-mod-rtmp libnginx-mod-stream openssl
   libcli11-dev
   ffmpeg fonts-dejavu-core
   tinyproxy
@@ -32,7 +32,8 @@ if [ "${1:-}" = windows ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || foreign_arch=i386
 fi
 # The arm64 cross-build links the arm64 builds of the dependencies, installed beside the host's;
-# the tests' peers (nginx-rtmp, ffmpeg, tinyproxy) are the host's own programs.
+# the tests' peers (nginx-rtmp and its TLS front, openssl, ffmpeg, tinyproxy) are the host's own
+# programs.
 if [ "${1:-}" = arm64 ]; then
   PACKAGES="cmake make pkg-config googletest libcli11-dev
     g++-aarch64-linux-gnu qemu-user
@@ -41,7 +42,7 @@ if [ "${1:-}" = arm64 ]; then
     librtmp-dev:arm64 libavcodec-dev:arm64
     libbenchmark-dev:arm64 libavformat-dev:arm64 libswscale-dev:arm64 libyuv-dev:arm64
     libspdlog-dev:arm64
-    nginx-light libnginx-mod-rtmp ffmpeg fonts-dejavu-core tinyproxy"
+    nginx-light libnginx-mod-rtmp libnginx-mod-stream openssl ffmpeg fonts-dejavu-core tinyproxy"
   dpkg --print-foreign-architectures | grep -qx arm64 || foreign_arch=arm64
 fi
 

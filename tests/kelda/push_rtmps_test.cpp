@@ -207,6 +207,27 @@ TEST(PushRtmpsTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   EXPECT_NE(run.out.find("summary: rate_control"), std::string::npos) << run.out;
 }
 
+// kelda play connects through the same TLS relay, with the same checks.
+TEST(PushRtmpsTest, PlayWatchesThroughAVerifiedTlsConnection) {
+  ASSERT_TRUE(Certificates().Made());
+  RtmpTestServer server(Certificates().Valid());
+  ASSERT_TRUE(server.Running());
+  const std::string url = server.TlsUrl("played");
+  auto push = std::async(std::launch::async, [&] {
+    return RunKelda("push --url " + url + kLight + TrustingTheAuthority() + " --duration 8");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const KeldaRun untrusted = RunKelda("play --duration 2 --url " + url);
+  EXPECT_EQ(untrusted.exitCode, 1) << untrusted.err;
+  EXPECT_NE(untrusted.err.find("an authority not trusted here"), std::string::npos)
+      << untrusted.err;
+  const KeldaRun run =
+      RunKelda("play --duration 4 --json --url " + url + TrustingTheAuthority());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_GT(run.Json()["frames"]["presented"].asInt(), 40) << run.out;
+  EXPECT_EQ(push.get().exitCode, 0);
+}
+
 TEST(PushRtmpsTest, LibraryControllerFollowsAStepDownOverTls) {
 #ifdef KELDA_TESTS_SANITIZED
   GTEST_SKIP() << "compares real-time delays of two sessions; sanitizer builds run too slowly "
