@@ -133,13 +133,9 @@ std::string ServerText(const RtmpUrl& url) {
   return (url.tls ? "rtmps://" : "rtmp://") + url.host + ":" + std::to_string(url.port);
 }
 
-// What librtmp is given: an rtmps:// URL as rtmp:// (it speaks plain RTMP to the relay), with
-// the URL the user named still sent to the server as the connect's tcUrl.
+// What librtmp is given: an rtmps:// URL as rtmp:// (it speaks plain RTMP to the relay).
 std::string LibrtmpUrl(const std::string& text, const RtmpUrl& url) {
-  if (!url.tls) return text;
-  const std::string address = url.host + ":" + std::to_string(url.port);
-  return "rtmp://" + address + "/" + url.app + "/" + url.stream + " tcUrl=rtmps://" + address +
-         "/" + url.app;
+  return url.tls ? "rtmp://" + text.substr(strlen("rtmps://")) : text;
 }
 
 }  // namespace
@@ -233,6 +229,7 @@ bool RtmpConnection::Prepare(const std::string& url, bool publish, const SocketO
     *error = "librtmp refuses the URL " + url;
     return false;
   }
+  if (parts->tls) SendSecureTcUrl(*parts);
   if (publish) {
     RTMP_EnableWrite(mRtmp);
   } else {
@@ -245,6 +242,15 @@ bool RtmpConnection::Prepare(const std::string& url, bool publish, const SocketO
   if (mSocket < 0) return false;
   mRtmp->m_sb.sb_socket = LibrtmpSocket(*parts, options, error);
   return mRtmp->m_sb.sb_socket >= 0;
+}
+
+void RtmpConnection::SendSecureTcUrl(const RtmpUrl& url) {
+  const AVal& app = mRtmp->Link.app;
+  mTcUrl = ServerText(url) + "/" + std::string(app.av_val, static_cast<size_t>(app.av_len));
+  if ((mRtmp->Link.lFlags & RTMP_LF_FTCU) != 0) free(mRtmp->Link.tcUrl.av_val);
+  mRtmp->Link.lFlags &= ~RTMP_LF_FTCU;  // ours now
+  mRtmp->Link.tcUrl.av_val = &mTcUrl[0];
+  mRtmp->Link.tcUrl.av_len = static_cast<int>(mTcUrl.size());
 }
 
 int RtmpConnection::LibrtmpSocket(const RtmpUrl& url, const SocketOptions& options,

@@ -72,6 +72,8 @@ class RtmpConnection {
   std::string OpenFailure(const OpenProgress& progress) const;
   // Why the open ended, from the state of the connection: closed or timed out.
   std::string EndedText(const OpenProgress& progress, const std::string& server) const;
+  // The connect's tcUrl names the rtmps:// URL the user gave, not the rtmp:// one librtmp has.
+  void SendSecureTcUrl(const RtmpUrl& url);
   // librtmp's descriptor: a second one of the TCP socket, or its end of the TLS relay.
   int LibrtmpSocket(const RtmpUrl& url, const SocketOptions& options, std::string* error);
   bool SendPacket(int type, int channel, uint32_t timestampMs, const char* body, int size,
@@ -80,6 +82,7 @@ class RtmpConnection {
 
   RTMP* mRtmp;
   std::vector<char> mUrl;  // librtmp keeps pointers into it
+  std::string mTcUrl;      // and into this one
   std::vector<char> mPacketBuffer;
   RtmpChunkReader mReader;
   int mSocket = -1;  // ours; librtmp has a descriptor of its own
