@@ -265,105 +265,124 @@ void TlsRelay::SetFault(int sslError) {
   ERR_clear_error();
 }
 
+// What is on its way in each direction, and what each waits for on TCP.
+struct TlsRelay::Flow {
+  std::vector<char> up = std::vector<char>(kRecordBytes);  // librtmp's, for one record
+  size_t upLength = 0;
+  int upAwaits = 0;
+  std::vector<char> down = std::vector<char>(kLargestRecordBytes);  // the server's, for librtmp
+  size_t downStart = 0;
+  size_t downLength = 0;
+  int downAwaits = kReadable;
+  bool localEnded = false;  // librtmp closed its end, or has nothing more after Finish
+  bool tlsEnded = false;    // the server closed the session, or the connection ended
+  bool failed = false;      // sending through TLS failed
+  bool tcpHungUp = false;
+  Clock::time_point finishBy = Clock::time_point::max();
+};
+
 // librtmp's bytes go out in records of at most kRecordBytes, and the next are read from the
 // socket pair only once TCP took the last record: what waits beyond the TCP socket stays small.
 void TlsRelay::Relay() {
-  std::vector<char> up(kRecordBytes);
-  std::vector<char> down(kLargestRecordBytes);
-  size_t upLength = 0;
-  size_t downStart = 0;
-  size_t downLength = 0;
-  bool localEnded = false;  // librtmp closed its end, or has nothing more after Finish
-  bool tlsEnded = false;    // the server closed the session, or the connection ended
-  bool tcpHungUp = false;
-  int upAwaits = 0;
-  int downAwaits = kReadable;
-  Clock::time_point finishBy = Clock::time_point::max();
-  for (;;) {
-    bool moved = false;
-    bool wouldBlock = false;
-    if (mFinishing && finishBy == Clock::time_point::max()) {
-      finishBy = Clock::now() + std::chrono::milliseconds(mIoTimeoutMs);
+  Flow flow;
+  while (!flow.failed) {
+    if (mFinishing && flow.finishBy == Clock::time_point::max()) {
+      flow.finishBy = Clock::now() + std::chrono::milliseconds(mIoTimeoutMs);
     }
-    if (upLength == 0 && !localEnded) {
-      const long read = ReadSome(mLocal, up.data(), up.size(), &wouldBlock);
-      if (read > 0) {
-        upLength = static_cast<size_t>(read);
-        moved = true;
-      } else if (!wouldBlock || mFinishing) {
-        localEnded = true;
-      }
-    }
-    if (upLength > 0) {
-      const int written = SSL_write(mSsl, up.data(), static_cast<int>(upLength));
-      if (written > 0) {
-        upLength = 0;
-        moved = true;
-      } else {
-        const int sslError = SSL_get_error(mSsl, written);
-        upAwaits = Awaited(sslError);
-        if (upAwaits == 0) {
-          SetFault(sslError);
-          break;
-        }
-      }
-    }
-    if (downLength == 0 && !tlsEnded) {
-      const int read = SSL_read(mSsl, down.data(), static_cast<int>(down.size()));
-      if (read > 0) {
-        downStart = 0;
-        downLength = static_cast<size_t>(read);
-        moved = true;
-      } else {
-        const int sslError = SSL_get_error(mSsl, read);
-        downAwaits = Awaited(sslError);
-        if (downAwaits == 0) {
-          SetFault(sslError);
-          tlsEnded = true;
-        }
-      }
-    }
-    if (downLength > 0) {
-      const long written = WriteSome(mLocal, down.data() + downStart, downLength, &wouldBlock);
-      if (written > 0) {
-        downStart += static_cast<size_t>(written);
-        downLength -= static_cast<size_t>(written);
-        moved = true;
-      } else if (!wouldBlock) {
-        downLength = 0;  // librtmp's end is closed: nobody reads any more
-      }
-    }
-    if (tlsEnded && downLength == 0) break;
-    if (localEnded && upLength == 0) {
+    const bool movedUp = MoveUp(&flow);
+    const bool movedDown = MoveDown(&flow);
+    if (flow.tlsEnded && flow.downLength == 0) break;
+    if (flow.localEnded && flow.upLength == 0) {
       SSL_shutdown(mSsl);  // one try: the close is a courtesy
       break;
     }
-    if (moved) continue;
-    const bool tcpWanted =
-        (upLength > 0 && upAwaits != 0) || (downLength == 0 && !tlsEnded && downAwaits != 0);
-    Waited waited[3] = {
-        {upLength == 0 && !localEnded ? mLocal : -1, kReadable},
-        {tcpWanted || !tcpHungUp ? mTcp : -1,
-         (upLength > 0 ? upAwaits : 0) | (downLength == 0 && !tlsEnded ? downAwaits : 0)},
-        {mWakeRead, kReadable},
-    };
-    if (downLength > 0) {
-      waited[0].fd = mLocal;
-      waited[0].wanted |= kWritable;
-    }
-    int timeoutMs = -1;
-    if (finishBy != Clock::time_point::max()) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(finishBy - Clock::now()).count();
-      if (left <= 0) break;
-      timeoutMs = static_cast<int>(left);
-    }
-    if (!WaitForAny(waited, 3, timeoutMs)) break;
-    if ((waited[1].ready & kHungUp) != 0) tcpHungUp = true;
-    if (waited[2].ready != 0) TakeWakeUps(mWakeRead);
+    if (!movedUp && !movedDown && !flow.failed && !Await(&flow)) break;
   }
   CloseDescriptor(mLocal);  // librtmp reads the end of the stream
   mLocal = -1;
+}
+
+bool TlsRelay::MoveUp(Flow* flow) {
+  bool moved = false;
+  if (flow->upLength == 0 && !flow->localEnded) {
+    bool wouldBlock = false;
+    const long read = ReadSome(mLocal, flow->up.data(), flow->up.size(), &wouldBlock);
+    if (read > 0) {
+      flow->upLength = static_cast<size_t>(read);
+      moved = true;
+    } else if (!wouldBlock || mFinishing) {
+      flow->localEnded = true;
+    }
+  }
+  if (flow->upLength == 0) return moved;
+  const int written = SSL_write(mSsl, flow->up.data(), static_cast<int>(flow->upLength));
+  if (written > 0) {
+    flow->upLength = 0;
+    return true;
+  }
+  const int sslError = SSL_get_error(mSsl, written);
+  flow->upAwaits = Awaited(sslError);
+  if (flow->upAwaits == 0) {
+    SetFault(sslError);
+    flow->failed = true;
+  }
+  return moved;
+}
+
+bool TlsRelay::MoveDown(Flow* flow) {
+  bool moved = false;
+  if (flow->downLength == 0 && !flow->tlsEnded) {
+    const int read = SSL_read(mSsl, flow->down.data(), static_cast<int>(flow->down.size()));
+    if (read > 0) {
+      flow->downStart = 0;
+      flow->downLength = static_cast<size_t>(read);
+      moved = true;
+    } else {
+      const int sslError = SSL_get_error(mSsl, read);
+      flow->downAwaits = Awaited(sslError);
+      if (flow->downAwaits == 0) {
+        SetFault(sslError);
+        flow->tlsEnded = true;
+      }
+    }
+  }
+  if (flow->downLength == 0) return moved;
+  bool wouldBlock = false;
+  const long written = WriteSome(mLocal, flow->down.data() + flow->downStart, flow->downLength,
+                                 &wouldBlock);
+  if (written > 0) {
+    flow->downStart += static_cast<size_t>(written);
+    flow->downLength -= static_cast<size_t>(written);
+    return true;
+  }
+  if (!wouldBlock) flow->downLength = 0;  // librtmp's end is closed: nobody reads any more
+  return moved;
+}
+
+bool TlsRelay::Await(Flow* flow) {
+  const bool sending = flow->upLength > 0;
+  const bool receiving = flow->downLength == 0 && !flow->tlsEnded;
+  const int tcpWanted = (sending ? flow->upAwaits : 0) | (receiving ? flow->downAwaits : 0);
+  const int localWanted = (flow->upLength == 0 && !flow->localEnded ? kReadable : 0) |
+                          (flow->downLength > 0 ? kWritable : 0);
+  // A descriptor waited on for nothing still tells of a hang-up: TCP's, until it came once.
+  Waited waited[3] = {
+      {localWanted != 0 ? mLocal : -1, localWanted},
+      {tcpWanted != 0 || !flow->tcpHungUp ? mTcp : -1, tcpWanted},
+      {mWakeRead, kReadable},
+  };
+  int timeoutMs = -1;
+  if (flow->finishBy != Clock::time_point::max()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(flow->finishBy -
+                                                                          Clock::now())
+                          .count();
+    if (left <= 0) return false;
+    timeoutMs = static_cast<int>(left);
+  }
+  if (!WaitForAny(waited, 3, timeoutMs)) return false;
+  if ((waited[1].ready & kHungUp) != 0) flow->tcpHungUp = true;
+  if (waited[2].ready != 0) TakeWakeUps(mWakeRead);
+  return true;
 }
 
 }  // namespace kelda_tool

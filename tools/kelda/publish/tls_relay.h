@@ -49,7 +49,7 @@ class TlsRelay {
   // with `error` set. The relay ends when the TCP connection or the TLS session does (then
   // librtmp reads the end of the stream), or at Finish.
   int Start(int ioTimeoutMs, std::string* error);
-  // Any thread, once: sends what librtmp wrote before (within the I/O time-out) and a TLS
+  // The owner's thread: sends what librtmp wrote before (within the I/O time-out) and a TLS
   // close, then ends the relay thread.
   void Finish();
   // Why the relay ended on its own with a TLS failure ("" when it did not), e.g. a record
@@ -61,7 +61,13 @@ class TlsRelay {
                  std::string* error);
   // OpenSSL's verify callback: keeps the first refused certificate and why it was refused.
   static int NoteVerdict(int passed, X509_STORE_CTX* store);
+  struct Flow;
   void Relay();
+  // One step each way, librtmp to TLS and TLS to librtmp; true when bytes moved.
+  bool MoveUp(Flow* flow);
+  bool MoveDown(Flow* flow);
+  // Waits until a step can move bytes, or Finish is called; false when the relay must end.
+  bool Await(Flow* flow);
   // Keeps what ended the relay when it was a TLS failure.
   void SetFault(int sslError);
 
