@@ -34,7 +34,7 @@ bool MakeRelayPair(int ioTimeoutMs, int* librtmpEnd, int* relayEnd, std::string*
   setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &least, sizeof(least));
   SetTimeout(ends[0], SO_RCVTIMEO, ioTimeoutMs);
   SetTimeout(ends[0], SO_SNDTIMEO, ioTimeoutMs);
-  SetBlocking(ends[1], false);
+  SetNonBlocking(ends[1]);
   *librtmpEnd = ends[0];
   *relayEnd = ends[1];
   return true;
@@ -95,15 +95,10 @@ long WriteSome(int fd, const char* data, size_t size, bool* wouldBlock) {
   return static_cast<long>(result);
 }
 
-void SetBlocking(int fd, bool blocking) {
-  const int flags = fcntl(fd, F_GETFL);
-  fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
-}
+void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
-
-void ShutdownSending(int fd) { shutdown(fd, SHUT_WR); }
 
 }  // namespace kelda_tool

@@ -37,10 +37,8 @@ bool WaitForAny(Waited* waited, int count, int timeoutMs);
 long ReadSome(int fd, char* data, size_t size, bool* wouldBlock);
 long WriteSome(int fd, const char* data, size_t size, bool* wouldBlock);
 
-void SetBlocking(int fd, bool blocking);
+void SetNonBlocking(int fd);
 void CloseDescriptor(int fd);
-// Ends sending on `fd`: the peer reads the end of the stream.
-void ShutdownSending(int fd);
 
 }  // namespace kelda_tool
 

@@ -199,7 +199,7 @@ bool TlsRelay::Open(int fd, const std::string& host, const std::string& server,
 
 bool TlsRelay::Handshake(const std::string& host, const std::string& server, int timeoutMs,
                          std::string* error) {
-  SetBlocking(mTcp, false);  // from now on the relay's
+  SetNonBlocking(mTcp);  // from now on the relay's
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const int result = SSL_connect(mSsl);
@@ -278,6 +278,10 @@ struct TlsRelay::Flow {
   bool tlsEnded = false;    // the server closed the session, or the connection ended
   bool failed = false;      // sending through TLS failed
   bool tcpHungUp = false;
+  // What the last wait found each descriptor ready for, until a call finds it is not: a step
+  // tries only what can move, so an idle direction costs no call.
+  int localReady = kReadable | kWritable;
+  int tcpReady = kReadable | kWritable;
   Clock::time_point finishBy = Clock::time_point::max();
 };
 
@@ -304,7 +308,8 @@ void TlsRelay::Relay() {
 
 bool TlsRelay::MoveUp(Flow* flow) {
   bool moved = false;
-  if (flow->upLength == 0 && !flow->localEnded) {
+  if (flow->upLength == 0 && !flow->localEnded &&
+      ((flow->localReady & kReadable) != 0 || mFinishing)) {
     bool wouldBlock = false;
     const long read = ReadSome(mLocal, flow->up.data(), flow->up.size(), &wouldBlock);
     if (read > 0) {
@@ -312,16 +317,20 @@ bool TlsRelay::MoveUp(Flow* flow) {
       moved = true;
     } else if (!wouldBlock || mFinishing) {
       flow->localEnded = true;
+    } else {
+      flow->localReady &= ~kReadable;
     }
   }
-  if (flow->upLength == 0) return moved;
+  if (flow->upLength == 0 || (flow->upAwaits & ~flow->tcpReady) != 0) return moved;
   const int written = SSL_write(mSsl, flow->up.data(), static_cast<int>(flow->upLength));
   if (written > 0) {
     flow->upLength = 0;
+    flow->upAwaits = 0;
     return true;
   }
   const int sslError = SSL_get_error(mSsl, written);
   flow->upAwaits = Awaited(sslError);
+  flow->tcpReady &= ~flow->upAwaits;
   if (flow->upAwaits == 0) {
     SetFault(sslError);
     flow->failed = true;
@@ -331,22 +340,25 @@ bool TlsRelay::MoveUp(Flow* flow) {
 
 bool TlsRelay::MoveDown(Flow* flow) {
   bool moved = false;
-  if (flow->downLength == 0 && !flow->tlsEnded) {
+  if (flow->downLength == 0 && !flow->tlsEnded &&
+      ((flow->downAwaits & flow->tcpReady) != 0 || SSL_has_pending(mSsl) == 1)) {
     const int read = SSL_read(mSsl, flow->down.data(), static_cast<int>(flow->down.size()));
     if (read > 0) {
       flow->downStart = 0;
       flow->downLength = static_cast<size_t>(read);
+      flow->downAwaits = kReadable;
       moved = true;
     } else {
       const int sslError = SSL_get_error(mSsl, read);
       flow->downAwaits = Awaited(sslError);
+      flow->tcpReady &= ~flow->downAwaits;
       if (flow->downAwaits == 0) {
         SetFault(sslError);
         flow->tlsEnded = true;
       }
     }
   }
-  if (flow->downLength == 0) return moved;
+  if (flow->downLength == 0 || (flow->localReady & kWritable) == 0) return moved;
   bool wouldBlock = false;
   const long written = WriteSome(mLocal, flow->down.data() + flow->downStart, flow->downLength,
                                  &wouldBlock);
@@ -355,7 +367,11 @@ bool TlsRelay::MoveDown(Flow* flow) {
     flow->downLength -= static_cast<size_t>(written);
     return true;
   }
-  if (!wouldBlock) flow->downLength = 0;  // librtmp's end is closed: nobody reads any more
+  if (wouldBlock) {
+    flow->localReady &= ~kWritable;
+  } else {
+    flow->downLength = 0;  // librtmp's end is closed: nobody reads any more
+  }
   return moved;
 }
 
@@ -380,6 +396,12 @@ bool TlsRelay::Await(Flow* flow) {
     timeoutMs = static_cast<int>(left);
   }
   if (!WaitForAny(waited, 3, timeoutMs)) return false;
+  // A hang-up lets every call go on, to find out what ended.
+  const auto found = [](int ready) {
+    return (ready & kHungUp) != 0 ? kReadable | kWritable : ready;
+  };
+  flow->localReady |= found(waited[0].ready);
+  flow->tcpReady |= found(waited[1].ready);
   if ((waited[1].ready & kHungUp) != 0) flow->tcpHungUp = true;
   if (waited[2].ready != 0) TakeWakeUps(mWakeRead);
   return true;
