@@ -17,7 +17,7 @@ PACKAGES="
   libavutil-dev libswresample-dev libavfilter-dev libavformat-dev libavcodec-dev libswscale-dev
   libavdevice-dev
   librtmp-dev libyuv-dev libspdlog-dev
-  nginx-light libnginx-mod-rtmp
+  nginx-light libnginx-mod-rtmp libnginx-mod-stream openssl
   libcli11-dev
   ffmpeg fonts-dejavu-core
   tinyproxy
@@ -33,7 +33,8 @@ if [ "${1:-}" = windows ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || foreign_arch=i386
 fi
 # The arm64 cross-build links the arm64 builds of the dependencies, installed beside the host's;
-# the tests' peers (nginx-rtmp, ffmpeg, tinyproxy) are the host's own programs.
+# the tests' peers (nginx-rtmp and its TLS front, openssl, ffmpeg, tinyproxy) are the host's own
+# programs.
 if [ "${1:-}" = arm64 ]; then
   PACKAGES="cmake make pkg-config googletest libcli11-dev
     g++-aarch64-linux-gnu qemu-user
@@ -43,7 +44,7 @@ if [ "${1:-}" = arm64 ]; then
     libbenchmark-dev:arm64 libavformat-dev:arm64 libswscale-dev:arm64 libyuv-dev:arm64
     libavdevice-dev:arm64
     libspdlog-dev:arm64
-    nginx-light libnginx-mod-rtmp ffmpeg fonts-dejavu-core tinyproxy"
+    nginx-light libnginx-mod-rtmp libnginx-mod-stream openssl ffmpeg fonts-dejavu-core tinyproxy"
   dpkg --print-foreign-architectures | grep -qx arm64 || foreign_arch=arm64
 fi
 

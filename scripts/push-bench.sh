@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: BSD-3-Clause
 # kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
 # 60 s each with a viewer; as root with vde2, the same over a real link with delay; then the CPU
-# time the session takes per second at two sizes.
+# time the session takes per second at two sizes, and over RTMPS against plain RTMP.
 #   scripts/push-bench.sh [--input FILE] [BUILD_DIR]     (default: build)
 # With --input the link scenarios run a second time on FILE, looped, besides the test pattern;
 # a FILE that does not exist is made first by Debian's ffmpeg (20 s of 640x360 H.264 at 30 fps
@@ -25,8 +25,17 @@ fi
 duration=${PUSH_BENCH_DURATION:-60}
 [ -x "$kelda" ] || { echo "no kelda at $kelda; build first" >&2; exit 1; }
 work=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-"$root/scripts/rtmp-server.sh" "$port" "$work/server" >/dev/null 2>&1 &
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+tls_port=$(free_port)
+# The RTMPS case's server certificate, for 127.0.0.1 and trusted by itself (--ca-file).
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+  -keyout "$work/tls.key" -out "$work/tls.pem" 2>/dev/null
+"$root/scripts/rtmp-server.sh" "$port" "$work/server" "$tls_port" "$work/tls.pem" "$work/tls.key" \
+  >/dev/null 2>&1 &
 server=$!
 trap 'kill $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$work"' EXIT INT TERM
 sleep 1
@@ -144,3 +153,32 @@ duration = json.load(open(summary))["duration_s"]
 print(f"| {size} | {(user + system) / duration:.3f} |")
 PY
 done
+
+# The same session over RTMPS (the tool's TLS relay, certificate checked) and over plain RTMP,
+# one after the other, twice: TLS should cost within 5 % of the session's CPU time.
+echo
+echo "| connection (640x360, 1000 kbit/s) | CPU s per session s (user + system) |"
+echo "|---|---|"
+for round in 1 2; do
+  for scheme in rtmp rtmps; do
+    url="rtmp://127.0.0.1:$port/live/cpu-plain-$round"
+    [ "$scheme" = rtmps ] && url="rtmps://127.0.0.1:$tls_port/live/cpu-tls-$round --ca-file $work/tls.pem"
+    # shellcheck disable=SC2086
+    /usr/bin/time -f "%U %S" -o "$work/time-$scheme-$round" "$kelda" push --json --duration 20 \
+      --size 640x360 --start-kbps 1000 --url $url >"$work/cpu-$scheme-$round.json" 2>/dev/null || true
+  done
+done
+python3 - "$work" <<'PY'
+import json, sys
+work = sys.argv[1]
+def cpu(scheme):
+    used = seconds = 0.0
+    for round in (1, 2):
+        user, system = map(float, open(f"{work}/time-{scheme}-{round}").read().split()[-2:])
+        used += user + system
+        seconds += json.load(open(f"{work}/cpu-{scheme}-{round}.json"))["duration_s"]
+    return used / seconds
+plain, tls = cpu("rtmp"), cpu("rtmps")
+print(f"| rtmp:// | {plain:.3f} |")
+print(f"| rtmps:// | {tls:.3f} ({(tls / plain - 1) * 100:+.1f} %) |")
+PY

@@ -28,7 +28,7 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/report_decoder.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_KELDA_TEST_CRYPTO)
 # The push and play tests stream in real time to a server started for each.
-set(SLOW_TESTS "PushCommandTest.*:PushInputTest.*:PlayCommandTest.*")
+set(SLOW_TESTS "PushCommandTest.*:PushInputTest.*:PlayCommandTest.*:PushRtmpsTest.*")
 # What the cross builds' tests under qemu cannot do.
 foreach(test LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
              ReportsStartBufferingAndStopToTheLogService)
@@ -40,6 +40,8 @@ foreach(test APushBelowTheStreamsRateStallsAndTheMonitorReportsIt
   skip_under_emulator(PlayCommandTest.${test}
     "its source's link is the socket's pacing rate, which qemu-user does not emulate")
 endforeach()
+skip_under_emulator(PushRtmpsTest.LibraryControllerFollowsAStepDownOverTls
+  "its link is the socket's pacing rate (SO_MAX_PACING_RATE), which qemu-user does not emulate")
 skip_under_emulator(PushCommandTest.AdaptiveHoldsTheStartRateOverADelayedLink
   "it measures the rate a live libx264 encoder holds in real time, which qemu runs too slowly")
 skip_under_emulator(FlvCommandTest.TagListTakesNoMemoryPerTag

@@ -20,6 +20,7 @@
 #include "kelda/hostile_rtmp_servers.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
+#include "kelda/step_down_comparison.h"
 #include "monitor/support/http_test_server.h"
 #include "monitor/support/report_decoder.h"
 
@@ -141,37 +142,8 @@ TEST(PushCommandTest, LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser) 
 #endif
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
-  const std::string dir = MakeTempDir();
-  // 1875 kbit/s, then from 5 s on a third of it.
-  std::ofstream(dir + "/link.csv") << "0,1875\n5,625\n";
-  const auto push = [&](const std::string& controller) {
-    return std::async(std::launch::async, [&, controller] {
-      return RunKelda("push --url " + server.Url(controller) + kLight +
-                      " --start-kbps 1500 --max-kbps 1500 --queue 250 --duration 20 --watch"
-                      " --json --trace " + dir +
-                      "/link.csv --controller " + controller + " --csv " + dir + "/" +
-                      controller + ".csv");
-    });
-  };
-  auto library = push("rate_control");
-  auto fixed = push("fixed");  // the same link at the same time
-  const KeldaRun libraryRun = library.get();
-  const KeldaRun fixedRun = fixed.get();
-  ASSERT_EQ(libraryRun.exitCode, 0) << libraryRun.err;
-  ASSERT_EQ(fixedRun.exitCode, 0) << fixedRun.err;
-
-  int below = -1;
-  for (const auto& second : ReadCsv(dir + "/rate_control.csv")) {
-    if (std::stoi(second.at("second")) > 5 && std::stod(second.at("bitrate_kbps")) < 625) {
-      below = std::stoi(second.at("second"));
-      break;
-    }
-  }
-  EXPECT_GT(below, 5);
-  EXPECT_LE(below, 12) << "the rate went below the link's 625 kbit/s only in second " << below;
-  EXPECT_LT(libraryRun.Json()["viewer"]["p95_delay_ms"].asDouble(),
-            fixedRun.Json()["viewer"]["p95_delay_ms"].asDouble())
-      << libraryRun.out << "\n" << fixedRun.out;
+  rc_test::ExpectTheLibraryFollowsAStepDown(
+      [&](const std::string& stream) { return server.Url(stream); }, kLight);
 }
 
 TEST(PushCommandTest, ReportsStartBufferingAndStopToTheLogService) {

@@ -14,6 +14,7 @@ extern "C" {
 #include "commands.h"
 #include "common/exit_status.h"
 #include "common/option_range.h"
+#include "common/tls_options.h"
 #include "files/output_file.h"
 #include "play/picture_output.h"
 #include "play/play_session.h"
@@ -208,6 +209,8 @@ class PlayOutputs {
 };
 
 int Run(PlayArguments& args) {
+  const int tlsFailure = CheckTlsOptions(args.options.url, args.options.tls);
+  if (tlsFailure != kExitSuccess) return tlsFailure;
   PlayOutputs outputs(args);
   std::string error;
   if (!outputs.Open(&error)) return Fail(error);
@@ -250,12 +253,15 @@ void RegisterPlayCommand(CLI::App& app, int& exitCode) {
   CLI::App* command = app.add_subcommand(
       "play", "Watch a live stream from an RTMP server with the library's play-side parts");
   command->footer(kPlayHelp);
-  command->add_option("--url", options.url, "rtmp://HOST[:PORT]/APP/STREAM")
+  command->add_option("--url", options.url,
+                      "rtmp://HOST[:PORT]/APP/STREAM, or rtmps:// for RTMP over TLS (as with "
+                      "kelda push)")
       ->required()
       ->check([](const std::string& text) {
         RtmpUrl url;
         return ParseRtmpUrl(text, &url);
       });
+  AddTlsOptions(command, &options.tls);
   command->add_option("--timeout", options.timeoutS,
                       "Seconds without data that end a connection attempt, 1 to 3600")
       ->check(Between(1, 3600))->capture_default_str();

@@ -15,6 +15,7 @@ extern "C" {
 #include "common/option_range.h"
 #include "files/output_file.h"
 #include "common/picture_size.h"
+#include "common/tls_options.h"
 #include "publish/push_session.h"
 #include "publish/push_socket.h"
 #include "publish/rtmp_connection.h"
@@ -239,6 +240,8 @@ class PushOutputs {
 int Run(PushArguments& args) {
   const std::string problem = Prepare(args);
   if (!problem.empty()) return FailUsage(problem);
+  const int tlsFailure = CheckTlsOptions(args.options.url, args.options.tls);
+  if (tlsFailure != kExitSuccess) return tlsFailure;
   std::string error = LoadLink(args);
   if (!error.empty()) return Fail(error);
   PushOutputs outputs(args);
@@ -306,12 +309,15 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
               "server with the library's rate control");
   command->formatter(std::make_shared<PushHelpFormatter>());
   command->footer(kPushHelp);
-  command->add_option("--url", args->options.url, "rtmp://HOST[:PORT]/APP/STREAM")
+  command->add_option("--url", args->options.url,
+                      "rtmp://HOST[:PORT]/APP/STREAM, or rtmps:// for RTMP over TLS (port 443 "
+                      "unless named; the certificate and the name are checked)")
       ->required()
       ->check([](const std::string& text) {
         RtmpUrl url;
         return ParseRtmpUrl(text, &url);
       });
+  AddTlsOptions(command, &args->options.tls);
   command->add_option("--size", args->size, "Picture size WIDTHxHEIGHT, both even")
       ->capture_default_str();
   command->add_option("--fps", args->options.video.fps, "Frames per second, 1 to 120")

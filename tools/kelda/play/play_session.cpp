@@ -143,6 +143,7 @@ class Player {
   static ReceiverOptions ReceiverSettings(const PlayOptions& options) {
     ReceiverOptions receiver;
     receiver.url = options.url;
+    receiver.tls = options.tls;
     receiver.timeoutMs = options.timeoutS * 1000;
     receiver.reconnects = options.reconnects;
     return receiver;

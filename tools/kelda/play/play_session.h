@@ -13,11 +13,13 @@
 
 #include "play/picture_output.h"
 #include "play/wav_output.h"
+#include "publish/tls_relay.h"
 
 namespace kelda_tool {
 
 struct PlayOptions {
   std::string url;
+  TlsSettings tls;  // for an rtmps:// URL
   int timeoutS = 10;
   int reconnects = 0;
   int bufferMs = 500;

@@ -31,6 +31,7 @@ StreamReceiver::~StreamReceiver() { Stop(); }
 
 SocketOptions StreamReceiver::Sockets() const {
   SocketOptions sockets;
+  sockets.tls = mOptions.tls;
   sockets.connectTimeoutMs = mOptions.timeoutMs;
   sockets.openTimeoutMs = mOptions.timeoutMs;
   // Watch decides about silence; the socket's own limit is only the backstop.

@@ -21,6 +21,7 @@ namespace kelda_tool {
 
 struct ReceiverOptions {
   std::string url;
+  TlsSettings tls;        // for an rtmps:// URL
   int timeoutMs = 10000;  // no data for that long ends a connection
   int reconnects = 0;     // new attempts after a lost connection
 };

@@ -227,6 +227,7 @@ class Session {
     socket.sendBufferBytes = mOptions.sendBufferBytes;
     socket.maxSegmentBytes = kMaxSegmentBytes;
     socket.unsentLimitBytes = UnsentLimitBytes(mOptions.startKbps);
+    socket.tls = mOptions.tls;
     mUnsentLimitKbps = mOptions.startKbps;
     if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
     mEpoch = Clock::now();  // timestamp 0, which the metadata dates
@@ -247,7 +248,7 @@ class Session {
     if (mOptions.watch) {
       mViewer = std::make_unique<StreamViewer>(mEpoch);
       std::string error;
-      if (!mViewer->Start(mOptions.url, &error)) {
+      if (!mViewer->Start(mOptions.url, mOptions.tls, &error)) {
         fprintf(stderr, "kelda: %s; going on without a viewer\n", error.c_str());
         mViewer.reset();
       }

@@ -20,6 +20,7 @@ namespace kelda_tool {
 
 struct PushOptions : RateOptions {
   std::string url;
+  TlsSettings tls;  // for an rtmps:// URL
   double durationS = 60;
   VideoSettings video;
   bool audio = true;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "publish/tls_relay.h"
+
 namespace kelda_tool {
 
 struct SocketOptions {
@@ -15,6 +17,7 @@ struct SocketOptions {
   int connectTimeoutMs = 3000;
   int ioTimeoutMs = 3000;   // for each blocking send and receive
   int openTimeoutMs = 10000;  // the RTMP handshake, connect and publish or play together
+  TlsSettings tls;            // for rtmps:// URLs
 };
 
 // A connected, blocking TCP socket to host:port (IPv4), or -1 with `error` set.

@@ -127,10 +127,28 @@ struct RtmpConnection::OpenProgress {
   bool deadlinePassed = false;
 };
 
+namespace {
+
+std::string ServerText(const RtmpUrl& url) {
+  return (url.tls ? "rtmps://" : "rtmp://") + url.host + ":" + std::to_string(url.port);
+}
+
+// What librtmp is given: an rtmps:// URL as rtmp:// (it speaks plain RTMP to the relay).
+std::string LibrtmpUrl(const std::string& text, const RtmpUrl& url) {
+  return url.tls ? "rtmp://" + text.substr(strlen("rtmps://")) : text;
+}
+
+}  // namespace
+
 std::string ParseRtmpUrl(const std::string& text, RtmpUrl* url) {
-  const std::string scheme = "rtmp://";
-  if (text.compare(0, scheme.size(), scheme) != 0) return "the URL must start with rtmp://";
-  const std::string rest = text.substr(scheme.size());
+  const std::string plain = "rtmp://";
+  const std::string secure = "rtmps://";
+  url->tls = text.compare(0, secure.size(), secure) == 0;
+  if (!url->tls && text.compare(0, plain.size(), plain) != 0) {
+    return "the URL must start with rtmp:// or rtmps://";
+  }
+  if (url->tls) url->port = 443;
+  const std::string rest = text.substr(url->tls ? secure.size() : plain.size());
   const size_t slash = rest.find('/');
   if (slash == std::string::npos) return "the URL names no application";
   const std::string authority = rest.substr(0, slash);
@@ -149,7 +167,7 @@ std::string ParseRtmpUrl(const std::string& text, RtmpUrl* url) {
   const std::string path = rest.substr(slash + 1);
   const size_t split = path.find('/');
   if (split == std::string::npos || split == 0 || split + 1 >= path.size()) {
-    return "the URL must name an application and a stream: rtmp://HOST[:PORT]/APP/STREAM";
+    return "the URL must name an application and a stream: rtmp[s]://HOST[:PORT]/APP/STREAM";
   }
   url->app = path.substr(0, split);
   url->stream = path.substr(split + 1);
@@ -169,6 +187,9 @@ RtmpConnection::~RtmpConnection() {
     RTMP_Close(mRtmp);  // closes librtmp's descriptor
     RTMP_Free(mRtmp);
   }
+  // The relay passes librtmp's last messages on first, unless sending failed already.
+  if (mSendFailed) Shutdown();
+  mRelay.reset();
   CloseSocket(mSocket);
 }
 
@@ -201,12 +222,14 @@ bool RtmpConnection::Prepare(const std::string& url, bool publish, const SocketO
     *error = "out of memory for the RTMP connection";
     return false;
   }
-  mUrl.assign(url.begin(), url.end());
+  const std::string librtmpUrl = LibrtmpUrl(url, *parts);
+  mUrl.assign(librtmpUrl.begin(), librtmpUrl.end());
   mUrl.push_back('\0');
   if (!RTMP_SetupURL(mRtmp, mUrl.data())) {
     *error = "librtmp refuses the URL " + url;
     return false;
   }
+  if (parts->tls) SendSecureTcUrl(*parts);
   if (publish) {
     RTMP_EnableWrite(mRtmp);
   } else {
@@ -217,12 +240,32 @@ bool RtmpConnection::Prepare(const std::string& url, bool publish, const SocketO
   mIoTimeoutMs = options.ioTimeoutMs;
   mSocket = ConnectTcp(parts->host, parts->port, options, error);
   if (mSocket < 0) return false;
-  mRtmp->m_sb.sb_socket = DuplicateSocket(mSocket);
-  if (mRtmp->m_sb.sb_socket < 0) {
-    *error = std::string("cannot duplicate the socket: ") + strerror(errno);
-    return false;
+  mRtmp->m_sb.sb_socket = LibrtmpSocket(*parts, options, error);
+  return mRtmp->m_sb.sb_socket >= 0;
+}
+
+void RtmpConnection::SendSecureTcUrl(const RtmpUrl& url) {
+  const AVal& app = mRtmp->Link.app;
+  mTcUrl = ServerText(url) + "/" + std::string(app.av_val, static_cast<size_t>(app.av_len));
+  if ((mRtmp->Link.lFlags & RTMP_LF_FTCU) != 0) free(mRtmp->Link.tcUrl.av_val);
+  mRtmp->Link.lFlags &= ~RTMP_LF_FTCU;  // ours now
+  mRtmp->Link.tcUrl.av_val = &mTcUrl[0];
+  mRtmp->Link.tcUrl.av_len = static_cast<int>(mTcUrl.size());
+}
+
+int RtmpConnection::LibrtmpSocket(const RtmpUrl& url, const SocketOptions& options,
+                                  std::string* error) {
+  if (!url.tls) {
+    const int fd = DuplicateSocket(mSocket);
+    if (fd < 0) *error = std::string("cannot duplicate the socket: ") + strerror(errno);
+    return fd;
   }
-  return true;
+  mRelay = std::make_unique<TlsRelay>();
+  if (!mRelay->Open(mSocket, url.host, ServerText(url), options.tls, options.ioTimeoutMs,
+                    error)) {
+    return -1;
+  }
+  return mRelay->Start(options.ioTimeoutMs, error);
 }
 
 bool RtmpConnection::Negotiate(OpenProgress* progress) {
@@ -278,7 +321,7 @@ bool RtmpConnection::AwaitStream(OpenProgress* progress) {
 
 std::string RtmpConnection::OpenFailure(const OpenProgress& progress) const {
   const RtmpUrl& url = progress.url;
-  const std::string server = "rtmp://" + url.host + ":" + std::to_string(url.port);
+  const std::string server = ServerText(url);
   const std::string at = "the server at " + server;
   const std::string verb = progress.publish ? "publish" : "play";
   const std::string stream = url.app + "/" + url.stream;
@@ -338,6 +381,8 @@ std::string RtmpConnection::TimeoutText() const {
 }
 
 std::string RtmpConnection::SendFailure(const std::string& when) const {
+  const std::string tlsFault = mRelay != nullptr ? mRelay->Fault() : "";
+  if (!tlsFault.empty()) return tlsFault + " " + when;
   return mSendTimedOut ? "sending timed out " + when + ": " + TimeoutText()
                        : "the server closed the connection " + when;
 }
@@ -366,6 +411,7 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
   // the connection or only stopped taking data.
   mSendTimedOut = !PeerEnded(mSocket);
+  mSendFailed = true;
   return false;
 }
 

@@ -7,22 +7,26 @@
 #define KELDA_TOOL_RTMP_CONNECTION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "publish/push_socket.h"
 #include "publish/rtmp_reader.h"
+#include "publish/tls_relay.h"
 
 namespace kelda_tool {
 
 struct RtmpUrl {
+  bool tls = false;  // rtmps://
   std::string host;
-  int port = 1935;
+  int port = 1935;   // 443 for rtmps://
   std::string app;
   std::string stream;
 };
 
-// Reads rtmp://HOST[:PORT]/APP/STREAM. "" when it is sound, else what is wrong.
+// Reads rtmp://HOST[:PORT]/APP/STREAM or rtmps://HOST[:PORT]/APP/STREAM. "" when it is sound,
+// else what is wrong.
 std::string ParseRtmpUrl(const std::string& text, RtmpUrl* url);
 
 class RtmpConnection {
@@ -33,9 +37,10 @@ class RtmpConnection {
   RtmpConnection(const RtmpConnection&) = delete;
   RtmpConnection& operator=(const RtmpConnection&) = delete;
 
-  // Connects, then publishes or plays `url`, within options.openTimeoutMs. False with `error`
-  // saying what went wrong: no RTMP handshake, a time-out, the server closed, it refused (in
-  // its own words when it gave them), or it sent more than a connection holds before then.
+  // Connects, then publishes or plays `url`, within options.openTimeoutMs; an rtmps:// URL
+  // through TLS with options.tls (see TlsRelay). False with `error` saying what went wrong: no
+  // RTMP handshake, a time-out, the server closed, it refused (in its own words when it gave
+  // them), it sent more than a connection holds before then, or TLS refused the server.
   bool Open(const std::string& url, bool publish, const SocketOptions& options,
             std::string* error);
   // Sends one FLV tag body (8 audio, 9 video, 18 script data) at `timestampMs`.
@@ -51,6 +56,7 @@ class RtmpConnection {
   bool StreamEnded() const { return mStreamEnded; }
   // Any thread: ends the connection's traffic, so a blocked send or read returns.
   void Shutdown();
+  // The TCP socket, also under TLS: its figures and limits are the connection's.
   int Socket() const { return mSocket; }
 
  private:
@@ -66,17 +72,24 @@ class RtmpConnection {
   std::string OpenFailure(const OpenProgress& progress) const;
   // Why the open ended, from the state of the connection: closed or timed out.
   std::string EndedText(const OpenProgress& progress, const std::string& server) const;
+  // The connect's tcUrl names the rtmps:// URL the user gave, not the rtmp:// one librtmp has.
+  void SendSecureTcUrl(const RtmpUrl& url);
+  // librtmp's descriptor: a second one of the TCP socket, or its end of the TLS relay.
+  int LibrtmpSocket(const RtmpUrl& url, const SocketOptions& options, std::string* error);
   bool SendPacket(int type, int channel, uint32_t timestampMs, const char* body, int size,
                   int streamId);
   std::string TimeoutText() const;
 
   RTMP* mRtmp;
   std::vector<char> mUrl;  // librtmp keeps pointers into it
+  std::string mTcUrl;      // and into this one
   std::vector<char> mPacketBuffer;
   RtmpChunkReader mReader;
   int mSocket = -1;  // ours; librtmp has a descriptor of its own
+  std::unique_ptr<TlsRelay> mRelay;  // for rtmps://
   int mIoTimeoutMs = 0;
   bool mSendTimedOut = false;  // the failed send found the connection open
+  bool mSendFailed = false;
   bool mStreamEnded = false;
 };
 

@@ -18,8 +18,9 @@ constexpr int kScriptTag = 18;
 
 StreamViewer::~StreamViewer() { Stop(); }
 
-bool StreamViewer::Start(const std::string& url, std::string* error) {
+bool StreamViewer::Start(const std::string& url, const TlsSettings& tls, std::string* error) {
   SocketOptions options;
+  options.tls = tls;
   options.ioTimeoutMs = 10000;  // a starved link may leave the viewer waiting for seconds
   if (!mConnection.Open(url, false, options, error)) {
     *error = "viewer: " + *error;

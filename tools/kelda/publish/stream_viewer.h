@@ -38,8 +38,9 @@ class StreamViewer {
   StreamViewer(const StreamViewer&) = delete;
   StreamViewer& operator=(const StreamViewer&) = delete;
 
-  // Connects and starts playing on a thread of its own. False with `error` set.
-  bool Start(const std::string& url, std::string* error);
+  // Connects (an rtmps:// URL with `tls`) and starts playing on a thread of its own. False
+  // with `error` set.
+  bool Start(const std::string& url, const TlsSettings& tls, std::string* error);
   // Ends the connection and joins the thread.
   void Stop();
 
