@@ -48,7 +48,7 @@ TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AdaptiveOrderTest,
-                         ::testing::Values("step-down", "ramp", "flap", "random --seed 1"),
+                         ::testing::Values("step-down", "ramp", "flap", "random --seed 1", "outage"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            name = name.substr(0, name.find(' '));

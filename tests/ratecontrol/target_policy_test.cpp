@@ -151,6 +151,20 @@ TEST(TargetPolicyTest, OutagePausesTheVideoAndKeepsTheTargetFromBefore) {
   EXPECT_TRUE(rig.policy.VideoPaused());
 }
 
+// A link that falls nearly silent is too slow for a window to carry enough of it to be
+// measured, but the short and the outage windows already show it below the minimum.
+TEST(TargetPolicyTest, OutageShowsBeforeTheLinkIsMeasured) {
+  PolicyRig rig;
+  rig.Ticks(60, Unmeasured());
+  const double before = rig.policy.TargetKbps();
+  Judgement silent = Measured(Verdict::kUnmeasured, 20);
+  silent.hasOutageKbps = false;
+  EXPECT_EQ(rig.Tick(silent, 30000), Event::kNone);
+  EXPECT_EQ(rig.policy.TargetKbps(), before);  // no growth either
+  EXPECT_EQ(rig.Tick(Measured(Verdict::kUnmeasured, 20), 30000), Event::kVideoPaused);
+  EXPECT_EQ(rig.policy.TargetKbps(), before);
+}
+
 struct ResumeCase {
   const char* name;
   Judgement judgement;  // of every tick after the pause

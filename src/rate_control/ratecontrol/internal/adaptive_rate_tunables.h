@@ -67,9 +67,12 @@ struct Tunables {
   uint64_t followWindowUs = 2000000;
   double followShare = 0.75;  // of target plus overhead: the encoder follows
 
-  // Outages: a link that carries less than the minimum rate this long pauses the video; it
-  // resumes when a measurement shows the minimum again, or the send path has idled this long.
-  uint64_t outageUs = 500000;
+  // Outages: a link that carries less than the minimum rate this long (and this many of its
+  // least round trips) pauses the video, soon enough that little video is in the kernel ahead
+  // of the audio; it resumes when a measurement shows the minimum again, or the send path has
+  // idled this long.
+  uint64_t outageUs = 200000;
+  uint64_t outageRoundTrips = 4;
   uint64_t idleResumeUs = 1000000;
 };
 

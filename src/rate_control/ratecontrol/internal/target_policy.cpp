@@ -32,23 +32,22 @@ Event TargetPolicy::Decide(const Judgement& judgement, const DeliveryEstimator& 
     mKnownGoodKbps = std::max(mKnownGoodKbps, judgement.lowerBoundKbps);
   }
   if (mVideoPaused) return DecidePaused(judgement, nowUs, minKbps);
-  switch (judgement.verdict) {
-    case Verdict::kSenderHeld:
-      return Event::kNone;  // nothing learnt of the link, nothing changed
-    case Verdict::kUnmeasured:
-      mLow = false;  // the link carried what came
-      if (nowUs >= mHoldUntilUs) Grow(estimator, tickS);
-      return Event::kNone;
-    case Verdict::kNormal:
-    case Verdict::kOveruse:
-      break;
-  }
-  mKnownGoodKbps = judgement.recentKbps;
+  // Nothing learnt of the link, nothing changed.
+  if (judgement.verdict == Verdict::kSenderHeld) return Event::kNone;
+  const bool measured = judgement.verdict != Verdict::kUnmeasured;
+  if (measured) mKnownGoodKbps = judgement.recentKbps;
+  // A link that falls nearly silent is seen over the outage bound long before a window
+  // carries enough of it to be measured.
   if (OutageLasts(judgement, minKbps)) {
     mVideoPaused = true;
     mIdleSinceUs = 0;
     mTargetKbps = mTargetBeforeLowKbps;  // what to resume with
     return Event::kVideoPaused;
+  }
+  if (!measured) {
+    if (!judgement.hasShortKbps) mLow = false;  // the link carried what came
+    if (!mLow && nowUs >= mHoldUntilUs) Grow(estimator, tickS);
+    return Event::kNone;
   }
   if (judgement.verdict == Verdict::kOveruse) {
     return Cut(judgement, estimator.OverheadKbps(), nowUs);
