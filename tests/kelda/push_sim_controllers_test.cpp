@@ -70,6 +70,17 @@ TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControlOnAPolicedLink) {
   EXPECT_GE(adaptive["mean_bitrate_kbps"].asDouble(), 0.95 * aimd["mean_bitrate_kbps"].asDouble());
 }
 
+// On the cellular link, whose outages make even the oracle drop frames, the adaptive
+// controller's p95 delay is at most 1.3 of the oracle's and it drops at most 1.2 times as many.
+TEST(AdaptiveAgainstTheOracleTest, CellularLinkDelayAndDropsNearTheOracle) {
+  const Json::Value adaptive = Summary("--controller adaptive --duration 600 --scenario cellular");
+  const Json::Value& oracle = adaptive["vs_oracle"];
+  ASSERT_GT(oracle["frames_dropped"].asInt(), 0);
+  EXPECT_LE(adaptive["p95_delay_ms"].asDouble(), 1.3 * oracle["p95_delay_ms"].asDouble());
+  EXPECT_LE(adaptive["frames_dropped"]["total"].asDouble(),
+            1.2 * oracle["frames_dropped"].asDouble());
+}
+
 TEST(PushSimOracleTest, ConstantLinkHasNoDropsAndOnlyAKeyFramesDelay) {
   const std::string trace = MakeTempDir() + "/constant.csv";
   std::ofstream(trace) << "0,1000\n";

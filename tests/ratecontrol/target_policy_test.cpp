@@ -131,6 +131,20 @@ INSTANTIATE_TEST_SUITE_P(
                       DrainCase{"DrainingExcess", 300000, 150000, false}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
 
+// On a link that carries just the input, the queue kept standing is short: a tenth of a
+// second of the link, steady, is cut for; a thirtieth is not.
+TEST(TargetPolicyTest, KeepsOnlyAShortQueueStanding) {
+  for (const double queueS : {0.1, 1.0 / 30}) {
+    PolicyRig rig;
+    rig.Ticks(60, Unmeasured());
+    const double before = rig.policy.TargetKbps();
+    const Judgement carried = Measured(Verdict::kNormal, before + rig.estimator.OverheadKbps());
+    const auto waiting = static_cast<int64_t>(before * 1000 / 8 * queueS);
+    rig.Ticks(80, carried, waiting);
+    EXPECT_EQ(rig.policy.TargetKbps() < before, queueS > 0.05) << queueS;
+  }
+}
+
 TEST(TargetPolicyTest, OutagePausesTheVideoAndKeepsTheTargetFromBefore) {
   PolicyRig rig;
   rig.Ticks(60, Unmeasured());

@@ -54,14 +54,14 @@ struct Tunables {
 
   // Tracking a backlogged link.
   double drainS = 6.0;           // excess waiting bytes are planned to drain in this time
-  double standingQueueS = 0.2;   // of capacity, kept waiting so that the link never idles
+  double standingQueueS = 0.06;  // of capacity, kept waiting so that the link never idles
   double fillShare = 1.05;       // of capacity: the fastest input while filling that queue
   double trackUpPerS = 3.0;
   double trackDownPerS = 0.6;
 
   // Growth while the queue stays (nearly) empty: below the standing queue.
   double farGrowthPerS = 2.5;
-  double nearGrowthSharePerS = 0.05;  // of the last known good rate
+  double nearGrowthSharePerS = 0.08;  // of the last known good rate
   double nearBelow = 0.85;
   double nearAbove = 1.1;
   uint64_t followWindowUs = 2000000;
