@@ -35,6 +35,7 @@ class PolicyRig {
     reading.bytesSent = static_cast<int64_t>(mSent) - waitingBytes;
     reading.bytesWaiting = waitingBytes;
     reading.targetKbps = policy.TargetKbps();
+    reading.kernelBytes = kernelBytes;
     estimator.Add(reading);
     return policy.Decide(judgement, estimator, 0.05, kMinKbps);
   }
@@ -51,6 +52,7 @@ class PolicyRig {
   Tunables tunables;
   DeliveryEstimator estimator;
   TargetPolicy policy;
+  int64_t kernelBytes = 0;  // of each reading: what the kernel holds, in flight included
 
  private:
   uint64_t mNowMs = 0;
@@ -142,6 +144,19 @@ TEST(TargetPolicyTest, KeepsOnlyAShortQueueStanding) {
     const auto waiting = static_cast<int64_t>(before * 1000 / 8 * queueS);
     rig.Ticks(80, carried, waiting);
     EXPECT_EQ(rig.policy.TargetKbps() < before, queueS > 0.05) << queueS;
+  }
+}
+
+// Growth goes on while the kernel holds what a path has in flight, a tenth of a second of the
+// input, and stops when it holds more than a fifth.
+TEST(TargetPolicyTest, GrowsOnlyWhileTheKernelHoldsLittle) {
+  for (const double kernelS : {0.1, 0.3}) {
+    PolicyRig rig;
+    rig.Ticks(60, Unmeasured());
+    const double before = rig.policy.TargetKbps();
+    rig.kernelBytes = static_cast<int64_t>(before * 1000 / 8 * kernelS);
+    rig.Ticks(20, Unmeasured());
+    EXPECT_EQ(rig.policy.TargetKbps() > before, kernelS < 0.2) << kernelS;
   }
 }
 

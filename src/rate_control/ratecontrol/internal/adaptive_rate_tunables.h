@@ -59,7 +59,9 @@ struct Tunables {
   double trackUpPerS = 3.0;
   double trackDownPerS = 0.6;
 
-  // Growth while the queue stays (nearly) empty: below the standing queue.
+  // Growth while the queue stays (nearly) empty: below the standing queue, and no more than
+  // this much of the input in the kernel (its bytes in flight included).
+  double kernelQueueS = 0.2;
   double farGrowthPerS = 2.5;
   double nearGrowthSharePerS = 0.08;  // of the last known good rate
   double nearBelow = 0.85;

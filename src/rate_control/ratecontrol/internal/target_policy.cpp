@@ -137,10 +137,10 @@ void TargetPolicy::Grow(const DeliveryEstimator& estimator, double tickS) {
   // An encoder still far below its target (one that lags, or a still scene) would only be
   // handed a target the link was never shown to carry.
   const double input = mTargetKbps + estimator.OverheadKbps();
-  // More than the standing queue in the kernel, or a queue building in the network beyond
-  // it: the path is not empty, though the host's queue is.
+  // More than a short queue in the kernel, or a queue building in the network beyond it: the
+  // path is not empty, though the host's queue is.
   const Reading& latest = estimator.At(0);
-  if (static_cast<double>(latest.kernelBytes) > BytesOf(input, mTunables.standingQueueS) ||
+  if (static_cast<double>(latest.kernelBytes) > BytesOf(input, mTunables.kernelQueueS) ||
       latest.networkQueueMs > mTunables.networkQueueMs) {
     return;
   }
