@@ -48,7 +48,7 @@ TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AdaptiveOrderTest,
-                         ::testing::Values("step-down", "ramp", "flap", "random --seed 1"),
+                         ::testing::Values("step-down", "ramp", "flap", "random --seed 1", "outage"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name = info.param;
                            name = name.substr(0, name.find(' '));
@@ -68,6 +68,17 @@ TEST_P(AdaptiveOrderTest, BeatsAimdAndRateControlOnAPolicedLink) {
   EXPECT_LE(adaptive["p95_delay_ms"].asDouble(), 0.8 * bestP95);
   EXPECT_LE(adaptive["frames_dropped"]["total"].asInt(), aimd["frames_dropped"]["total"].asInt());
   EXPECT_GE(adaptive["mean_bitrate_kbps"].asDouble(), 0.95 * aimd["mean_bitrate_kbps"].asDouble());
+}
+
+// On the cellular link, whose outages make even the oracle drop frames, the adaptive
+// controller's p95 delay is at most 1.3 of the oracle's and it drops at most 1.2 times as many.
+TEST(AdaptiveAgainstTheOracleTest, CellularLinkDelayAndDropsNearTheOracle) {
+  const Json::Value adaptive = Summary("--controller adaptive --duration 600 --scenario cellular");
+  const Json::Value& oracle = adaptive["vs_oracle"];
+  ASSERT_GT(oracle["frames_dropped"].asInt(), 0);
+  EXPECT_LE(adaptive["p95_delay_ms"].asDouble(), 1.3 * oracle["p95_delay_ms"].asDouble());
+  EXPECT_LE(adaptive["frames_dropped"]["total"].asDouble(),
+            1.2 * oracle["frames_dropped"].asDouble());
 }
 
 TEST(PushSimOracleTest, ConstantLinkHasNoDropsAndOnlyAKeyFramesDelay) {

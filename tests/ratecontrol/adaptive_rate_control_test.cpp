@@ -17,6 +17,7 @@
 
 #include <rate_control/rate_control.h>
 
+#include "rate_control/ratecontrol/internal/adaptive_rate_tunables.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -1035,8 +1036,10 @@ TEST(AdaptiveOutageTest, PausesTheVideoThroughAnOutageAndResumesAtTheTargetOfBef
   EXPECT_EQ(later.Notices(), (std::vector<bool>{true, false}));
   const std::vector<uint64_t> pausedAt = sink.NoticeMs();
   ASSERT_EQ(pausedAt.size(), 1u);
-  EXPECT_GE(pausedAt[0], 3400u);  // about the outage bound after the fall
-  EXPECT_LE(pausedAt[0], 4000u);
+  // About the outage bound after the fall.
+  const uint64_t outageMs = kelda::adaptive::Tunables{}.outageUs / 1000;
+  EXPECT_GE(pausedAt[0], 3000 + outageMs - 100);
+  EXPECT_LE(pausedAt[0], 3000 + outageMs + 500);
   const std::vector<uint64_t> resumedAt = later.NoticeMs();
   EXPECT_GE(resumedAt[1], 6000u);
   EXPECT_LE(resumedAt[1], 6200u);
@@ -1046,16 +1049,18 @@ TEST(AdaptiveOutageTest, PausesTheVideoThroughAnOutageAndResumesAtTheTargetOfBef
 TEST(AdaptiveOutageTest, ShortFallBelowTheMinimumPausesNothing) {
   kelda::ManualClock clock{0};
   ScriptedProbe probe;
-  // 1000 kbit/s backlogged but for 300 ms of 20 kbit/s.
-  probe.script = [](uint64_t nowMs) {
+  // 1000 kbit/s backlogged but for 20 kbit/s over 0.6 of the outage bound.
+  const double fallMs = 0.6 * static_cast<double>(kelda::adaptive::Tunables{}.outageUs) / 1000;
+  probe.script = [fallMs](uint64_t nowMs) {
     const double ms = static_cast<double>(nowMs);
     kelda::AdaptiveRateSample sample;
     sample.bytesSent = static_cast<int64_t>(BytesOf(1000, std::min(ms, 3000.0)) +
-                                            BytesOf(20, std::clamp(ms - 3000, 0.0, 300.0)) +
-                                            BytesOf(1000, std::max(0.0, ms - 3300)));
+                                            BytesOf(20, std::clamp(ms - 3000, 0.0, fallMs)) +
+                                            BytesOf(1000, std::max(0.0, ms - 3000 - fallMs)));
     sample.bytesWaiting = 30000;
-    sample.oldestWaitingAgeMs = nowMs >= 3000 && nowMs <= 3300 ? static_cast<int>(nowMs - 2700)
-                                                                : 300;
+    sample.oldestWaitingAgeMs = ms >= 3000 && ms <= 3000 + fallMs
+                                    ? static_cast<int>(ms - 2700)
+                                    : 300;
     return sample;
   };
   VideoSink sink;

@@ -149,3 +149,49 @@ TEST(OveruseDetectorMeasuresTest, GivesTheRatesOfItsWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+struct OutageWindowCase {
+  const char* name;
+  int minRoundTripMs;
+  uint64_t fallMs;  // the link fell to 20 kbit/s this long before the last reading
+  bool belowMinimum;  // the rate over the outage bound is below 150 kbit/s
+};
+
+class OveruseDetectorOutageTest : public ::testing::TestWithParam<OutageWindowCase> {};
+
+// The outage bound is the tunable's, or four of the connection's least round trips when that
+// is longer: a stall a loss makes on a long path is no outage.
+TEST_P(OveruseDetectorOutageTest, MeasuresOverTheOutageBound) {
+  const OutageWindowCase& c = GetParam();
+  Tunables tunables;
+  DeliveryEstimator estimator(tunables);
+  estimator.Reset(400);
+  OveruseDetector detector(tunables);
+  Judgement judgement;
+  double sent = 0;
+  for (uint64_t ms = 0; ms <= 4000; ms += 50) {
+    sent += (ms + c.fallMs <= 4000 ? 1000 : 20) * 50 / 8.0;
+    Reading reading;
+    reading.timeUs = ms * 1000;
+    reading.bytesSent = static_cast<int64_t>(sent);
+    reading.bytesWaiting = 80000;
+    reading.oldestWaitingAgeMs = 2000;
+    reading.minRoundTripMs = c.minRoundTripMs;
+    estimator.Add(reading);
+    judgement = detector.Judge(estimator, 1000, 50);
+  }
+  ASSERT_TRUE(judgement.hasOutageKbps);
+  EXPECT_EQ(judgement.outageKbps < 150, c.belowMinimum) << judgement.outageKbps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OveruseDetectorOutageTest,
+    ::testing::Values(OutageWindowCase{"ShortPathFellAtTheBound", 0, 250, true},
+                      OutageWindowCase{"ShortPathFellJustNow", 0, 100, false},
+                      OutageWindowCase{"LongPathFellAtTheBound", 80, 250, false},
+                      OutageWindowCase{"LongPathFellFourRoundTripsAgo", 80, 400, true}),
+    [](const ::testing::TestParamInfo<OutageWindowCase>& info) { return info.param.name; });
+
+}  // namespace

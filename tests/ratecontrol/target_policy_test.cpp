@@ -35,6 +35,7 @@ class PolicyRig {
     reading.bytesSent = static_cast<int64_t>(mSent) - waitingBytes;
     reading.bytesWaiting = waitingBytes;
     reading.targetKbps = policy.TargetKbps();
+    reading.kernelBytes = kernelBytes;
     estimator.Add(reading);
     return policy.Decide(judgement, estimator, 0.05, kMinKbps);
   }
@@ -51,6 +52,7 @@ class PolicyRig {
   Tunables tunables;
   DeliveryEstimator estimator;
   TargetPolicy policy;
+  int64_t kernelBytes = 0;  // of each reading: what the kernel holds, in flight included
 
  private:
   uint64_t mNowMs = 0;
@@ -131,6 +133,33 @@ INSTANTIATE_TEST_SUITE_P(
                       DrainCase{"DrainingExcess", 300000, 150000, false}),
     [](const ::testing::TestParamInfo<DrainCase>& info) { return info.param.name; });
 
+// On a link that carries just the input, the queue kept standing is short: a tenth of a
+// second of the link, steady, is cut for; a thirtieth is not.
+TEST(TargetPolicyTest, KeepsOnlyAShortQueueStanding) {
+  for (const double queueS : {0.1, 1.0 / 30}) {
+    PolicyRig rig;
+    rig.Ticks(60, Unmeasured());
+    const double before = rig.policy.TargetKbps();
+    const Judgement carried = Measured(Verdict::kNormal, before + rig.estimator.OverheadKbps());
+    const auto waiting = static_cast<int64_t>(before * 1000 / 8 * queueS);
+    rig.Ticks(80, carried, waiting);
+    EXPECT_EQ(rig.policy.TargetKbps() < before, queueS > 0.05) << queueS;
+  }
+}
+
+// Growth goes on while the kernel holds what a path has in flight, a tenth of a second of the
+// input, and stops when it holds more than a fifth.
+TEST(TargetPolicyTest, GrowsOnlyWhileTheKernelHoldsLittle) {
+  for (const double kernelS : {0.1, 0.3}) {
+    PolicyRig rig;
+    rig.Ticks(60, Unmeasured());
+    const double before = rig.policy.TargetKbps();
+    rig.kernelBytes = static_cast<int64_t>(before * 1000 / 8 * kernelS);
+    rig.Ticks(20, Unmeasured());
+    EXPECT_EQ(rig.policy.TargetKbps() > before, kernelS < 0.2) << kernelS;
+  }
+}
+
 TEST(TargetPolicyTest, OutagePausesTheVideoAndKeepsTheTargetFromBefore) {
   PolicyRig rig;
   rig.Ticks(60, Unmeasured());
@@ -149,6 +178,20 @@ TEST(TargetPolicyTest, OutagePausesTheVideoAndKeepsTheTargetFromBefore) {
   EXPECT_TRUE(rig.Ticks(20, Measured(Verdict::kOveruse, 50), 3000).empty());
   EXPECT_TRUE(rig.Ticks(20, SenderHeld(), 3000).empty());
   EXPECT_TRUE(rig.policy.VideoPaused());
+}
+
+// A link that falls nearly silent is too slow for a window to carry enough of it to be
+// measured, but the short and the outage windows already show it below the minimum.
+TEST(TargetPolicyTest, OutageShowsBeforeTheLinkIsMeasured) {
+  PolicyRig rig;
+  rig.Ticks(60, Unmeasured());
+  const double before = rig.policy.TargetKbps();
+  Judgement silent = Measured(Verdict::kUnmeasured, 20);
+  silent.hasOutageKbps = false;
+  EXPECT_EQ(rig.Tick(silent, 30000), Event::kNone);
+  EXPECT_EQ(rig.policy.TargetKbps(), before);  // no growth either
+  EXPECT_EQ(rig.Tick(Measured(Verdict::kUnmeasured, 20), 30000), Event::kVideoPaused);
+  EXPECT_EQ(rig.policy.TargetKbps(), before);
 }
 
 struct ResumeCase {

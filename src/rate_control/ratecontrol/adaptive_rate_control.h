@@ -58,8 +58,9 @@
 /// - Key frames. A key frame's burst is not congestion: the overuse test compares rates, which
 ///   a burst does not lower, a long wait counts only if no key frame waited in it, and the queue's
 ///   level is a minimum over seconds, so a burst's bytes are drained slowly, not cut for.
-/// - Outages. When the measured link carries less than minKbps for longer than the outage
-///   bound (and longer than its bursts' pauses), a sink that is also an AdaptiveRateVideoSink
+/// - Outages. When the link carries less than minKbps for longer than the outage bound (and
+///   longer than its bursts' pauses and a few of its least round trips), even before it has
+///   carried enough for its rate to be measured, a sink that is also an AdaptiveRateVideoSink
 ///   is told to pause the video: the stream goes on with audio only. When what waits goes out
 ///   at minKbps or faster, or the send path has idled a while, it is told to resume the video
 ///   (with a key frame), and the target is the one from before the outage.

@@ -54,22 +54,27 @@ struct Tunables {
 
   // Tracking a backlogged link.
   double drainS = 6.0;           // excess waiting bytes are planned to drain in this time
-  double standingQueueS = 0.2;   // of capacity, kept waiting so that the link never idles
+  double standingQueueS = 0.06;  // of capacity, kept waiting so that the link never idles
   double fillShare = 1.05;       // of capacity: the fastest input while filling that queue
   double trackUpPerS = 3.0;
   double trackDownPerS = 0.6;
 
-  // Growth while the queue stays (nearly) empty: below the standing queue.
+  // Growth while the queue stays (nearly) empty: below the standing queue, and no more than
+  // this much of the input in the kernel (its bytes in flight included).
+  double kernelQueueS = 0.2;
   double farGrowthPerS = 2.5;
-  double nearGrowthSharePerS = 0.05;  // of the last known good rate
+  double nearGrowthSharePerS = 0.08;  // of the last known good rate
   double nearBelow = 0.85;
   double nearAbove = 1.1;
   uint64_t followWindowUs = 2000000;
   double followShare = 0.75;  // of target plus overhead: the encoder follows
 
-  // Outages: a link that carries less than the minimum rate this long pauses the video; it
-  // resumes when a measurement shows the minimum again, or the send path has idled this long.
-  uint64_t outageUs = 500000;
+  // Outages: a link that carries less than the minimum rate this long (and this many of its
+  // least round trips) pauses the video, soon enough that little video is in the kernel ahead
+  // of the audio; it resumes when a measurement shows the minimum again, or the send path has
+  // idled this long.
+  uint64_t outageUs = 200000;
+  uint64_t outageRoundTrips = 4;
   uint64_t idleResumeUs = 1000000;
 };
 

@@ -35,7 +35,10 @@ Judgement OveruseDetector::Judge(const DeliveryEstimator& estimator, double inpu
   const uint64_t minUs = std::max(shortUs, burstUs);
   const uint64_t maxUs = std::max(mTunables.maxWindowUs, 2 * burstUs);
   judgement.hasShortKbps = estimator.LinkKbps(shortUs, maxUs, 0, false, &judgement.shortKbps);
-  const uint64_t outageUs = std::max(mTunables.outageUs, burstUs);
+  // A stall of the connection's own (a loss repaired a few round trips later) is no outage.
+  const uint64_t roundTripsUs =
+      mTunables.outageRoundTrips * static_cast<uint64_t>(latest.minRoundTripMs) * 1000;
+  const uint64_t outageUs = std::max({mTunables.outageUs, roundTripsUs, burstUs});
   judgement.hasOutageKbps = estimator.LinkKbps(outageUs, outageUs + mTunables.maxWindowUs, 0,
                                                false, &judgement.outageKbps);
   const int64_t minBytes = mTunables.minWindowBytes;

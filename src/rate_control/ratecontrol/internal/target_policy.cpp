@@ -32,23 +32,22 @@ Event TargetPolicy::Decide(const Judgement& judgement, const DeliveryEstimator& 
     mKnownGoodKbps = std::max(mKnownGoodKbps, judgement.lowerBoundKbps);
   }
   if (mVideoPaused) return DecidePaused(judgement, nowUs, minKbps);
-  switch (judgement.verdict) {
-    case Verdict::kSenderHeld:
-      return Event::kNone;  // nothing learnt of the link, nothing changed
-    case Verdict::kUnmeasured:
-      mLow = false;  // the link carried what came
-      if (nowUs >= mHoldUntilUs) Grow(estimator, tickS);
-      return Event::kNone;
-    case Verdict::kNormal:
-    case Verdict::kOveruse:
-      break;
-  }
-  mKnownGoodKbps = judgement.recentKbps;
+  // Nothing learnt of the link, nothing changed.
+  if (judgement.verdict == Verdict::kSenderHeld) return Event::kNone;
+  const bool measured = judgement.verdict != Verdict::kUnmeasured;
+  if (measured) mKnownGoodKbps = judgement.recentKbps;
+  // A link that falls nearly silent is seen over the outage bound long before a window
+  // carries enough of it to be measured.
   if (OutageLasts(judgement, minKbps)) {
     mVideoPaused = true;
     mIdleSinceUs = 0;
     mTargetKbps = mTargetBeforeLowKbps;  // what to resume with
     return Event::kVideoPaused;
+  }
+  if (!measured) {
+    if (!judgement.hasShortKbps) mLow = false;  // the link carried what came
+    if (!mLow && nowUs >= mHoldUntilUs) Grow(estimator, tickS);
+    return Event::kNone;
   }
   if (judgement.verdict == Verdict::kOveruse) {
     return Cut(judgement, estimator.OverheadKbps(), nowUs);
@@ -138,10 +137,10 @@ void TargetPolicy::Grow(const DeliveryEstimator& estimator, double tickS) {
   // An encoder still far below its target (one that lags, or a still scene) would only be
   // handed a target the link was never shown to carry.
   const double input = mTargetKbps + estimator.OverheadKbps();
-  // More than the standing queue in the kernel, or a queue building in the network beyond
-  // it: the path is not empty, though the host's queue is.
+  // More than a short queue in the kernel, or a queue building in the network beyond it: the
+  // path is not empty, though the host's queue is.
   const Reading& latest = estimator.At(0);
-  if (static_cast<double>(latest.kernelBytes) > BytesOf(input, mTunables.standingQueueS) ||
+  if (static_cast<double>(latest.kernelBytes) > BytesOf(input, mTunables.kernelQueueS) ||
       latest.networkQueueMs > mTunables.networkQueueMs) {
     return;
   }
