@@ -204,7 +204,7 @@ TEST(PushRtmpsTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
       << run.err;
-  EXPECT_NE(run.out.find("summary: rate_control"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
 }
 
 // kelda play connects through the same TLS relay, with the same checks.
