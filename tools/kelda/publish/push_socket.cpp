@@ -140,6 +140,32 @@ bool PeerEnded(int fd) {
   return info.tcpi_state != TCP_ESTABLISHED;
 }
 
+PeerState PeerStateOf(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return PeerState::kReset;
+  switch (info.tcpi_state) {
+    case TCP_ESTABLISHED:
+      return PeerState::kOpen;
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+      return PeerState::kClosed;
+    default:
+      return PeerState::kReset;
+  }
+}
+
+bool AcceptsTcp(const std::string& host, int port, int timeoutMs) {
+  SocketOptions options;
+  options.connectTimeoutMs = timeoutMs;
+  std::string error;
+  const int fd = ConnectTcp(host, port, options, &error);
+  CloseSocket(fd);
+  return fd >= 0;
+}
+
 void ShutdownSocket(int fd) {
   if (fd >= 0) shutdown(fd, SHUT_RDWR);
 }

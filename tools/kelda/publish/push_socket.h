@@ -36,6 +36,13 @@ int SmoothedRoundTripMs(int fd);
 int DuplicateSocket(int fd);
 // True when the connection is over at the peer's end: it closed or reset it, or it failed.
 bool PeerEnded(int fd);
+// How the connection stands: open, closed by the peer (its FIN came), or gone without one
+// (a reset, or it failed).
+enum class PeerState { kOpen, kClosed, kReset };
+PeerState PeerStateOf(int fd);
+// True when host:port takes a TCP connection within `timeoutMs`; the connection is closed
+// at once. A cheap probe of a server that may be back.
+bool AcceptsTcp(const std::string& host, int port, int timeoutMs);
 // Ends both directions, so a thread blocked on the socket returns.
 void ShutdownSocket(int fd);
 void CloseSocket(int fd);

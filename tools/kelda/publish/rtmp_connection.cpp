@@ -338,8 +338,15 @@ std::string RtmpConnection::TimeoutText() const {
 }
 
 std::string RtmpConnection::SendFailure(const std::string& when) const {
-  return mSendTimedOut ? "sending timed out " + when + ": " + TimeoutText()
-                       : "the server closed the connection " + when;
+  switch (mSendEnd) {
+    case PeerState::kOpen:
+      return "sending timed out " + when + ": " + TimeoutText();
+    case PeerState::kReset:
+      return "the connection was reset " + when;
+    case PeerState::kClosed:
+      break;
+  }
+  return "the server closed the connection " + when;
 }
 
 bool RtmpConnection::SendTag(int type, uint32_t timestampMs, const char* body, int size) {
@@ -365,7 +372,7 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   if (RTMP_SendPacket(mRtmp, &packet, FALSE) != 0) return true;
   // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
   // the connection or only stopped taking data.
-  mSendTimedOut = !PeerEnded(mSocket);
+  mSendEnd = PeerStateOf(mSocket);
   return false;
 }
 

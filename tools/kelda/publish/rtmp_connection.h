@@ -6,6 +6,7 @@
 #ifndef KELDA_TOOL_RTMP_CONNECTION_H
 #define KELDA_TOOL_RTMP_CONNECTION_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ class RtmpConnection {
   // Sends one FLV tag body (8 audio, 9 video, 18 script data) at `timestampMs`.
   bool SendTag(int type, uint32_t timestampMs, const char* body, int size);
   // After a failed SendTag: what ended the connection, with `when` ("in second 3 of the
-  // session") in its place: "the server closed the connection " + when, or a send time-out.
+  // session") in its place: "the server closed the connection " + when, a reset, or a send
+  // time-out.
   std::string SendFailure(const std::string& when) const;
   // Receives the next audio, video or script tag, answering control messages on the way.
   // False when the connection ended, or the server said the stream did.
@@ -52,6 +54,8 @@ class RtmpConnection {
   // Any thread: ends the connection's traffic, so a blocked send or read returns.
   void Shutdown();
   int Socket() const { return mSocket; }
+  // After a failed Open: the TCP connection was made, so the server is there.
+  bool Reached() const { return mSocket >= 0; }
 
  private:
   struct OpenProgress;
@@ -74,9 +78,11 @@ class RtmpConnection {
   std::vector<char> mUrl;  // librtmp keeps pointers into it
   std::vector<char> mPacketBuffer;
   RtmpChunkReader mReader;
-  int mSocket = -1;  // ours; librtmp has a descriptor of its own
+  // Ours; librtmp has a descriptor of its own. Atomic: Shutdown may come from another thread
+  // while an open is making it.
+  std::atomic<int> mSocket{-1};
   int mIoTimeoutMs = 0;
-  bool mSendTimedOut = false;  // the failed send found the connection open
+  PeerState mSendEnd = PeerState::kClosed;  // how the failed send found the connection
   bool mStreamEnded = false;
 };
 
