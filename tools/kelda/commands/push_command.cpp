@@ -163,6 +163,7 @@ Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
     viewer["stalls"] = summary.viewer.stalls;
     viewer["stall_s"] = summary.viewer.stallS;
     viewer["metadata"] = summary.viewer.metadata;
+    viewer["metadata_messages"] = summary.viewer.metadataMessages;
     viewer["reconnects"] = summary.viewer.reconnects;
     Json::Value gaps(Json::arrayValue);
     for (double gap : summary.viewer.gapsS) gaps.append(gap);
