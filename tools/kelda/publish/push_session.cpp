@@ -249,11 +249,20 @@ class Session {
     socket.sendBufferBytes = mOptions.sendBufferBytes;
     socket.maxSegmentBytes = kMaxSegmentBytes;
     socket.unsentLimitBytes = UnsentLimitBytes(kbps);
-    const int timeoutMs = static_cast<int>(mOptions.timeoutS * 1000);
-    socket.connectTimeoutMs = timeoutMs;
-    socket.ioTimeoutMs = timeoutMs;
+    // Each step of the open waits as long as before, the open as a whole the time-out.
+    const int timeoutMs = TimeoutMs();
+    socket.connectTimeoutMs = std::min(socket.connectTimeoutMs, timeoutMs);
+    socket.ioTimeoutMs = std::min(socket.ioTimeoutMs, timeoutMs);
     socket.openTimeoutMs = timeoutMs;
     return socket;
+  }
+
+  int TimeoutMs() const { return static_cast<int>(mOptions.timeoutS * 1000); }
+
+  // Publishing: a send counts as failed only when nothing moved for the time-out.
+  void StartSending(RtmpConnection* connection) {
+    connection->SetSendTimeout(TimeoutMs());
+    if (mOptions.shaped) SetPacingRate(connection->Socket(), mPacingKbps.load());
   }
 
   bool Connect() {
@@ -265,6 +274,7 @@ class Session {
     }
     mEpoch = Clock::now();  // timestamp 0, which the metadata dates
     mCaptureBaseMs = WallClockMs();
+    StartSending(mConnection.get());
     if (!SendStreamHeaders(mConnection.get(), 0)) {
       mResult.error = mConnection->SendFailure("right after the publish was confirmed");
       return false;
@@ -420,8 +430,7 @@ class Session {
                              sender.inFlight || held > 0)) {
       return;
     }
-    mStalledGeneration = generation;
-    connection->Shutdown();
+    connection->ShutdownStalled();
   }
 
   static int UnsentLimitBytes(double kbps) {
@@ -548,12 +557,9 @@ class Session {
   bool Recover(double lostAtMs) {
     const std::string when =
         "in second " + std::to_string(static_cast<int>(lostAtMs / 1000) + 1) + " of the session";
-    const std::string loss = mStalledGeneration == mConnectionGeneration
-                                 ? "nothing moved on the connection for " +
-                                       SecondsText(mOptions.timeoutS) + " " + when
-                                 : mConnection->SendFailure(when);
-    mFailedAtMs = lostAtMs;
-    if (mOptions.reconnectAttempts == 0) {
+    const std::string loss = mConnection->SendFailure(when);
+    // A loss as the session ends is not tried again, but reported: its last frames are lost.
+    if (mOptions.reconnectAttempts == 0 || !WaitUntil(NowMs())) {
       mLossText = loss;
       mSendFailed = true;
       return false;
@@ -564,7 +570,7 @@ class Session {
     for (;;) {
       std::shared_ptr<RtmpConnection> connection = ReopenRtmp(Reopen(), &mPolicy, &error);
       if (connection == nullptr) break;
-      if (mOptions.shaped) SetPacingRate(connection->Socket(), mPacingKbps.load());
+      StartSending(connection.get());
       if (SendStreamHeaders(connection.get(), mLastSentTs)) {
         OnResume(std::move(connection), lostAtMs);
         return true;
@@ -600,12 +606,6 @@ class Session {
               mOptions.reconnectAttempts);
     };
     return reopen;
-  }
-
-  static std::string SecondsText(double seconds) {
-    char text[32];
-    snprintf(text, sizeof(text), "%g s", seconds);
-    return text;
   }
 
   // Waits on the sender thread until `untilMs` of the session; false when it is to end.
@@ -915,7 +915,6 @@ class Session {
   std::shared_ptr<RtmpConnection> mAttempt;     // a reconnect under way, shut down at the end
   std::atomic<int> mConnectionGeneration{0};    // resumes so far
   std::atomic<bool> mConnected{true};
-  std::atomic<int> mStalledGeneration{-1};  // the connection the stall watch shut down
   ReconnectPolicy mPolicy;
   StallWatch mStallWatch;
   int mWatchedGeneration = 0;   // the stall watch's, on the capture thread
@@ -934,7 +933,6 @@ class Session {
   std::condition_variable mWake;
   bool mStopSender = false;
   std::atomic<bool> mSendFailed{false};
-  std::atomic<double> mFailedAtMs{0};
   std::mutex mSenderMutex;
   SenderState mSenderState;
 

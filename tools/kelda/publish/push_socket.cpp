@@ -116,6 +116,8 @@ bool SetUnsentLimit(int fd, int bytes) {
   return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof(limit)) == 0;
 }
 
+void SetSocketSendTimeout(int fd, int ms) { SetTimeout(fd, SO_SNDTIMEO, ms); }
+
 bool SetSendBuffer(int fd, int bytes) {
   // The kernel doubles the value for its own bookkeeping; ask for half to get the size.
   const int requested = std::max(1, bytes / 2);

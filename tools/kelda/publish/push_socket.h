@@ -28,6 +28,8 @@ int UnsentBytes(int fd);
 // Lets a send block while more than `bytes` wait to go out (TCP_NOTSENT_LOWAT, at least 1).
 // False when refused.
 bool SetUnsentLimit(int fd, int bytes);
+// A blocking send that can hand nothing over for `ms` fails (SO_SNDTIMEO).
+void SetSocketSendTimeout(int fd, int ms);
 // Sets the send buffer's size as the kernel counts it (SO_SNDBUF). False when refused.
 bool SetSendBuffer(int fd, int bytes);
 // The connection's smoothed round trip in ms (TCP_INFO), or -1 when unknown.

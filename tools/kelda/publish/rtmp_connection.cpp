@@ -372,7 +372,7 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   if (RTMP_SendPacket(mRtmp, &packet, FALSE) != 0) return true;
   // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
   // the connection or only stopped taking data.
-  mSendEnd = PeerStateOf(mSocket);
+  mSendEnd = mStalled ? PeerState::kOpen : PeerStateOf(mSocket);
   return false;
 }
 
@@ -399,5 +399,15 @@ bool RtmpConnection::ReadTag(int* type, uint32_t* timestampMs, std::vector<char>
 }
 
 void RtmpConnection::Shutdown() { ShutdownSocket(mSocket); }
+
+void RtmpConnection::ShutdownStalled() {
+  mStalled = true;
+  Shutdown();
+}
+
+void RtmpConnection::SetSendTimeout(int ms) {
+  mIoTimeoutMs = ms;
+  SetSocketSendTimeout(mSocket, ms);
+}
 
 }  // namespace kelda_tool

@@ -53,6 +53,11 @@ class RtmpConnection {
   bool StreamEnded() const { return mStreamEnded; }
   // Any thread: ends the connection's traffic, so a blocked send or read returns.
   void Shutdown();
+  // Any thread: ends a connection that took no data for the send time-out, which a failed
+  // send then reports as a send time-out.
+  void ShutdownStalled();
+  // Once open: a send that can hand nothing to the socket for `ms` fails.
+  void SetSendTimeout(int ms);
   int Socket() const { return mSocket; }
   // After a failed Open: the TCP connection was made, so the server is there.
   bool Reached() const { return mSocket >= 0; }
@@ -84,6 +89,7 @@ class RtmpConnection {
   int mIoTimeoutMs = 0;
   PeerState mSendEnd = PeerState::kClosed;  // how the failed send found the connection
   bool mStreamEnded = false;
+  std::atomic<bool> mStalled{false};
 };
 
 }  // namespace kelda_tool
