@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -110,7 +111,16 @@ class PushProcess {
     }
   }
 
-  // Entries of /proc/PID/task or /proc/PID/fd.
+  // The fewest entries of /proc/PID/task or /proc/PID/fd over a second: what stays, not
+  // what an attempt under way holds for a moment.
+  int Steady(const std::string& what) const {
+    int fewest = Count(what);
+    for (int sample = 0; sample < 10; ++sample) {
+      Sleep(0.1);
+      fewest = std::min(fewest, Count(what));
+    }
+    return fewest;
+  }
   int Count(const std::string& what) const {
     DIR* dir = opendir(("/proc/" + std::to_string(mPid) + "/" + what).c_str());
     if (dir == nullptr) return -1;
@@ -285,13 +295,16 @@ TEST(PushReconnectTest, ALinkThatCarriesNothingIsLostAfterTheTimeOutAndResumedAf
   EXPECT_GT(SecondsSince(stalled), 12);
 }
 
-TEST(PushReconnectTest, ASlowLinkIsRiddenOutNotCountedAsLost) {
+TEST(PushReconnectTest, ALinkThatFallsTo50KbpsIsRiddenOutNotCountedAsLost) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
-  // 50 kbit/s against 300 set: the queue's policy drops frames, the connection stays.
+  const std::string dir = rc_test::MakeTempDir();
+  // 1500 kbit/s, then from 4 s on 50: far below the 1000 set, and the once-a-second
+  // controller comes down slowly. The queue's policy drops frames; the connection stays.
+  std::ofstream(dir + "/fall.csv") << "0,1500\n4,50\n";
   const KeldaRun run = RunKelda("push --url " + server.Url("slow") + kLight +
-                                " --duration 14 --controller fixed --start-kbps 300 --link-kbps 50"
-                                " --json");
+                                " --duration 16 --controller rate_control --json --trace " + dir +
+                                "/fall.csv");
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const Json::Value summary = run.Json();
   EXPECT_EQ(summary["reconnects"]["count"].asInt(), 0) << run.err;
@@ -322,12 +335,12 @@ TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
     ASSERT_TRUE(server->Running());
     ASSERT_TRUE(settled(cycle)) << "cycle " << cycle << ": " << push.Err();
     if (cycle == 1) {
-      threads = push.Count("task");
-      descriptors = push.Count("fd");
+      threads = push.Steady("task");
+      descriptors = push.Steady("fd");
     }
   }
-  EXPECT_LE(push.Count("task"), threads) << push.Err();
-  EXPECT_LE(push.Count("fd"), descriptors) << push.Err();
+  EXPECT_LE(push.Steady("task"), threads) << push.Err();
+  EXPECT_LE(push.Steady("fd"), descriptors) << push.Err();
   const KeldaRun run = push.Interrupt();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.Json()["reconnects"]["count"].asInt(), 20) << run.out;
