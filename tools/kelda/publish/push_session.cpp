@@ -306,7 +306,7 @@ class Session {
     if (mOptions.watch) {
       mViewer = std::make_unique<StreamViewer>(mEpoch);
       std::string error;
-      if (!mViewer->Start(mOptions.url, static_cast<int>(mOptions.timeoutS * 1000), &error)) {
+      if (!mViewer->Start(mOptions.url, TimeoutMs(), &error)) {
         fprintf(stderr, "kelda: %s; going on without a viewer\n", error.c_str());
         mViewer.reset();
       }
