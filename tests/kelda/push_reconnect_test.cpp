@@ -168,8 +168,9 @@ TEST(PushReconnectTest, AKilledAndRestartedServerGetsTheStreamBackAndEveryStepIs
   const int port = server->Port();
   rc_test::HttpTestServer logService;
   const std::string dir = rc_test::MakeTempDir();
+  const std::string url = server->Url("back");
   auto push = std::async(std::launch::async, [&] {
-    return RunKelda("push --url " + server->Url("back") + kLight +
+    return RunKelda("push --url " + url + kLight +
                     " --duration 15 --watch --json --csv " + dir + "/s.csv --report-url " +
                     logService.Url("/login"));
   });
@@ -246,10 +247,9 @@ TEST(PushReconnectTest, AServerThatStaysDownEndsTheSessionAfterTheAttempts) {
   for (const Case& c : {Case{3, 1.4 + 3}, Case{0, 3}}) {
     auto server = std::make_unique<RtmpTestServer>();
     ASSERT_TRUE(server->Running());
-    auto push = std::async(std::launch::async, [&] {
-      return RunKelda("push --url " + server->Url("down") + kLight + " --duration 30 --reconnect " +
-                      std::to_string(c.attempts));
-    });
+    const std::string arguments = "push --url " + server->Url("down") + kLight +
+                                  " --duration 30 --reconnect " + std::to_string(c.attempts);
+    auto push = std::async(std::launch::async, [&] { return RunKelda(arguments); });
     Sleep(3);
     server->Kill();
     const Clock::time_point killed = Clock::now();
