@@ -20,6 +20,7 @@
 #include "publish/live_source.h"
 #include "play/capture_times.h"
 #include "publish/push_socket.h"
+#include "publish/queue_resume.h"
 #include "publish/reconnect_policy.h"
 #include "publish/rtmp_connection.h"
 #include "publish/rtmp_reopen.h"
@@ -635,7 +636,7 @@ class Session {
   }
 
   void OnResume(std::shared_ptr<RtmpConnection> connection, double lostAtMs) {
-    const int discarded = DiscardBeforeNewestKeyFrame();
+    const int discarded = DiscardBeforeNewestKeyFrame(&mQueue);
     {
       std::lock_guard<std::mutex> guard(mConnectionMutex);
       mAttempt.reset();
@@ -660,41 +661,6 @@ class Session {
     if (mOptions.controller == Controller::kRateControl) mRateControl.Start();
     mConnected = true;
   }
-
-  // What waited through the loss goes out from the newest key frame on: the frames before it
-  // (their audio and capture points too) are dropped; with no key frame queued, all the
-  // video. Returns the video frames dropped.
-  int DiscardBeforeNewestKeyFrame() {
-    std::vector<SafeData*> queued;
-    while (mQueue.GetQueueSize() > 0) {
-      SafeData* frame = mQueue.ReadQueue(false);
-      if (frame == nullptr) break;
-      queued.push_back(frame);
-    }
-    size_t first = queued.size();  // the newest key frame's place
-    for (size_t i = queued.size(); i-- > 0;) {
-      if (queued[i]->mType == KD_FRAME_I) {
-        first = i;
-        break;
-      }
-    }
-    const bool keyFound = first < queued.size();
-    int discarded = 0;
-    std::list<SafeData*> kept;
-    for (size_t i = 0; i < queued.size(); ++i) {
-      SafeData* frame = queued[i];
-      const bool video = frame->mType != KD_FRAME_AUDIO && frame->mType != kCuePointItem;
-      if (keyFound ? i >= first : !video) {
-        kept.push_back(frame);
-        continue;
-      }
-      if (video) ++discarded;
-      frame->SelfRelease();
-    }
-    mQueue.PushFrontList2Queue(&kept);
-    return discarded;
-  }
-
 
   // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
   // and what waits in the queue, in flight and in the socket; and, as the transport, what the
