@@ -30,8 +30,8 @@ class ReconnectPolicy {
   void Begin(double nowMs);
   // What is due at `nowMs`; with kWait, `untilMs` (when given) is when something is.
   Step Next(double nowMs, double* untilMs) const;
-  // An attempt failed at `nowMs`. `reached`: the server took the TCP connection (and then
-  // failed in RTMP), so a probe would tell nothing until the next attempt.
+  // An attempt failed at `nowMs`. `reached`: the server took the TCP connection and held it
+  // (then failed in RTMP), so a probe would tell nothing until the next attempt.
   void AttemptFailed(double nowMs, bool reached);
   // A probe at `nowMs` found the server accepting (or not).
   void ProbeAnswered(double nowMs, bool accepting);

@@ -8,6 +8,10 @@ namespace kelda_tool {
 namespace {
 
 constexpr int kProbeTimeoutMs = 250;
+// An attempt that the server held this long before it failed found the server there but not
+// answering, where probes tell nothing; one that failed sooner (refused, or closed by a server
+// still starting) is followed by probes, which bring the next attempt no sooner than this.
+constexpr double kHeldAttemptMs = 500;
 
 }  // namespace
 
@@ -37,10 +41,13 @@ std::shared_ptr<RtmpConnection> ReopenRtmp(const RtmpReopen& reopen, ReconnectPo
       case ReconnectPolicy::Step::kAttempt: {
         auto connection = std::make_shared<RtmpConnection>();
         if (reopen.onAttempt) reopen.onAttempt(connection, policy->AttemptsMade() + 1);
+        const double startedMs = reopen.nowMs();
         if (connection->Open(reopen.url, reopen.publish, reopen.socket, error)) {
           return connection;
         }
-        policy->AttemptFailed(reopen.nowMs(), connection->Reached());
+        const double failedMs = reopen.nowMs();
+        policy->AttemptFailed(failedMs,
+                              connection->Reached() && failedMs - startedMs >= kHeldAttemptMs);
         // Whatever is due next, the caller may have been asked to end meanwhile.
         if (!reopen.waitUntil(reopen.nowMs())) return nullptr;
         break;

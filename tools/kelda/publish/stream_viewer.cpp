@@ -36,7 +36,7 @@ bool StreamViewer::Start(const std::string& url, int timeoutMs, std::string* err
   mUrl = url;
   // A starved link may leave the viewer waiting for seconds.
   mSocket.ioTimeoutMs = timeoutMs;
-  mSocket.connectTimeoutMs = timeoutMs;
+  mSocket.connectTimeoutMs = std::min(mSocket.connectTimeoutMs, timeoutMs);
   mSocket.openTimeoutMs = timeoutMs;
   auto connection = std::make_shared<RtmpConnection>();
   if (!connection->Open(url, false, mSocket, error)) {
@@ -55,7 +55,8 @@ void StreamViewer::Stop() {
     if (mConnection != nullptr) mConnection->Shutdown();
   }
   mStopped.notify_all();
-  if (mThread.joinable()) mThread.join();
+  if (!mThread.joinable()) return;
+  mThread.join();
   std::lock_guard<std::mutex> guard(mMutex);
   mStoppedMs = NowMs();
 }
