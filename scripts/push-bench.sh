@@ -1,8 +1,9 @@
 #!/bin/sh
 # SPDX-License-Identifier: BSD-3-Clause
 # kelda push on a real nginx RTMP server: the built-in link scenarios with each controller,
-# 60 s each with a viewer; as root with vde2, the same over a real link with delay; then the CPU
-# time the session takes per second at two sizes, and over RTMPS against plain RTMP.
+# 60 s each with a viewer; the server restarted five times under a push (restart); as root with
+# vde2, the same over a real link with delay; then the CPU time the session takes per second at
+# two sizes, and over RTMPS against plain RTMP.
 #   scripts/push-bench.sh [--input FILE] [BUILD_DIR]     (default: build)
 # With --input the link scenarios run a second time on FILE, looped, besides the test pattern;
 # a FILE that does not exist is made first by Debian's ffmpeg (20 s of 640x360 H.264 at 30 fps
@@ -96,6 +97,51 @@ if [ -n "$input" ]; then
   echo
   link_cases input --input "$input" --loop
 fi
+
+# restart: the server killed and started again after 2 s, five times in a 120 s push with a
+# viewer, the controllers side by side on a 1500 kbit/s link: the viewer's gap across each
+# outage, the frames discarded at the resumes, and the rate each controller resumed at (the
+# second after the resume) against the link's.
+restart_s=${PUSH_BENCH_RESTART_DURATION:-120}
+echo
+echo "| restart | controller | viewer gap median / worst (s) | outage (s) | frames discarded | resumed at (kbps, mean) | link (kbps) |"
+echo "|---|---|---|---|---|---|---|"
+pids=""
+for controller in $controllers; do
+  "$kelda" push --url "rtmp://127.0.0.1:$port/live/restart-$controller" --watch --json \
+    --duration "$restart_s" --link-kbps 1500 --controller "$controller" \
+    --csv "$work/restart-$controller.csv" \
+    >"$work/restart-$controller.json" 2>"$work/restart-$controller.err" &
+  pids="$pids $!"
+done
+for _ in 1 2 3 4 5; do
+  sleep $((restart_s / 6 - 2))
+  kill -KILL "$server"; wait "$server" 2>/dev/null || true
+  sleep 2
+  "$root/scripts/rtmp-server.sh" "$port" "$work/server" >/dev/null 2>&1 &
+  server=$!
+done
+for pid in $pids; do wait "$pid" || true; done
+for controller in $controllers; do
+  python3 - "$controller" "$work/restart-$controller" <<'PY'
+import csv, json, re, statistics, sys
+controller, base = sys.argv[1:3]
+try:
+    s = json.load(open(base + ".json"))
+except ValueError:
+    print(f"| restart | {controller} | failed: {open(base + '.err').read().strip()[-200:]} | | | | |")
+    sys.exit()
+gaps = s.get("viewer", {}).get("gaps_s", [])
+rows = list(csv.DictReader(open(base + ".csv")))
+resumes = [int(m) for m in re.findall(r"publishing again in second (\d+)", open(base + ".err").read())]
+rates = [float(rows[n]["bitrate_kbps"]) for n in resumes if n < len(rows)]
+r = s["reconnects"]
+gap = f"{statistics.median(gaps):.2f} / {max(gaps):.2f}" if gaps else "-"
+outage = r["down_s"] / r["count"] if r["count"] else 0
+resumed = f"{statistics.mean(rates):.0f}" if rates else "-"
+print(f"| restart | {controller} | {gap} | {outage:.2f} | {r['frames_discarded']} | {resumed} | 1500 |")
+PY
+done
 
 # The same controllers one after another over a real link with 50 ms of round trip (two
 # network namespaces joined by vde2's wirefilter, scripts/netns-link.sh), the link's rate

@@ -28,7 +28,7 @@ target_sources(${TEST_TARGET} PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/monitor/support/report_decoder.cpp)
 target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_KELDA_TEST_CRYPTO)
 # The push and play tests stream in real time to a server started for each.
-set(SLOW_TESTS "PushCommandTest.*:PushInputTest.*:PlayCommandTest.*:PushRtmpsTest.*")
+set(SLOW_TESTS "PushCommandTest.*:PushReconnectTest.*:PushInputTest.*:PlayCommandTest.*:PushRtmpsTest.*")
 # What the cross builds' tests under qemu cannot do.
 foreach(test LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
              ReportsStartBufferingAndStopToTheLogService)

@@ -18,6 +18,7 @@
 
 #include "files/flv_file.h"
 #include "kelda/hostile_rtmp_servers.h"
+#include "kelda/recording_reader.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
 #include "kelda/step_down_comparison.h"
@@ -29,6 +30,8 @@ namespace {
 using rc_test::KeldaRun;
 using rc_test::MakeTempDir;
 using rc_test::ReadCsv;
+using rc_test::ReadRecording;
+using rc_test::Recording;
 using rc_test::ReadText;
 using rc_test::SecondsSince;
 using rc_test::RtmpTestServer;
@@ -37,52 +40,6 @@ using Clock = std::chrono::steady_clock;
 
 // Small and fast, so the sessions keep real time on a loaded two-core machine.
 const std::string kLight = " --size 320x180 --preset ultrafast";
-
-struct Recording {
-  std::vector<std::string> heads;  // "metadata", "avc-header", "aac-header" or "frame", in order
-  std::vector<uint32_t> videoTimestamps;
-  bool firstFrameKey = false;
-  int demuxErrors = 0;
-};
-
-// Reads the server's FLV recording with the library's demuxer, as a player would.
-Recording ReadRecording(const std::string& path) {
-  Recording recording;
-  kelda_tool::FlvFileReader reader;
-  kelda_tool::FlvHeader header;
-  std::string error;
-  if (!reader.Open(path, &header, &error)) return recording;
-  FlvTagDemuxer demuxer;
-  AacAvcCodecSample sample;
-  kelda_tool::FlvTag tag;
-  while (reader.Next(&tag, &error)) {
-    sample.clear();
-    const int size = static_cast<int>(tag.body.size());
-    char* body = tag.body.data();
-    if (tag.type == 18) {
-      if (demuxer.metadata_demux2(body, size) == 0) recording.heads.push_back("metadata");
-    } else if (tag.type == 9) {
-      if (demuxer.video_avc_demux(body, size, &sample) != 0) {
-        ++recording.demuxErrors;
-      } else if (sample.avc_packet_type == 0) {
-        recording.heads.push_back(demuxer.is_avc_codec_ok() ? "avc-header" : "bad-avc-header");
-      } else if (sample.avc_packet_type == 1 && sample.nb_sample_units > 0) {
-        if (recording.videoTimestamps.empty()) {
-          recording.firstFrameKey = sample.frame_type == 1 && sample.has_idr;
-        }
-        recording.videoTimestamps.push_back(tag.timestamp);
-        recording.heads.push_back("frame");
-      }
-    } else if (tag.type == 8) {
-      if (demuxer.audio_aac_demux(body, size, &sample) != 0) {
-        ++recording.demuxErrors;
-      } else if (sample.aac_packet_type == 0) {
-        recording.heads.push_back(demuxer.is_aac_codec_ok() ? "aac-header" : "bad-aac-header");
-      }
-    }
-  }
-  return recording;
-}
 
 TEST(PushCommandTest, TenSecondsReachTheServerAndTheViewer) {
   RtmpTestServer server;
@@ -339,8 +296,9 @@ TEST(PushCommandTest, AServerThatStopsTakingDataIsASendTimeOut) {
   ASSERT_TRUE(server.Running());
   // The handshake, connect and publish pass; then the server takes nothing more.
   rc_test::SlowReadingProxy proxy(server.Port(), 16 * 1024, 0);
-  const KeldaRun run = RunKelda("push --duration 3 --url rtmp://127.0.0.1:" +
-                                std::to_string(proxy.port()) + "/live/slow" + kLight);
+  const KeldaRun run = RunKelda("push --duration 3 --timeout 3 --reconnect 0 --url "
+                                "rtmp://127.0.0.1:" + std::to_string(proxy.port()) + "/live/slow" +
+                                kLight);
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.err.find("sending timed out in second "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("the server took no data for 3 s while the connection stayed open"),
@@ -361,7 +319,9 @@ TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   const KeldaRun run = push.get();
   EXPECT_LT(SecondsSince(stopped), 10);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
+  // nginx's sockets close with a FIN, or with a reset when they held unread bytes.
+  EXPECT_TRUE(run.err.find("the server closed the connection in second ") != std::string::npos ||
+              run.err.find("the connection was reset in second ") != std::string::npos)
       << run.err;
   // The summary of the default controller.
   EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;

@@ -202,7 +202,9 @@ TEST(PushRtmpsTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   const KeldaRun run = push.get();
   EXPECT_LT(SecondsSince(stopped), 10);
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.err.find("the server closed the connection in second "), std::string::npos)
+  // nginx's sockets close with a FIN, or with a reset when they held unread bytes.
+  EXPECT_TRUE(run.err.find("the server closed the connection in second ") != std::string::npos ||
+              run.err.find("the connection was reset in second ") != std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
 }

@@ -52,6 +52,14 @@ class RtmpTestServer {
     waitpid(mPid, &status, 0);
     mPid = -1;
   }
+  // Kills nginx at once, as a crash would, and waits for it.
+  void Kill() {
+    if (mPid <= 0) return;
+    kill(mPid, SIGKILL);
+    int status = 0;
+    waitpid(mPid, &status, 0);
+    mPid = -1;
+  }
   std::string Url(const std::string& stream) const {
     return "rtmp://127.0.0.1:" + std::to_string(mPort) + "/live/" + stream;
   }

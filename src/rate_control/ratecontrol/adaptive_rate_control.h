@@ -65,6 +65,10 @@
 ///   at minKbps or faster, or the send path has idled a while, it is told to resume the video
 ///   (with a key frame), and the target is the one from before the outage.
 /// - Limits. The target never leaves [minKbps, maxKbps].
+/// - A lost connection. A loss is no measurement of the link: a host that reconnects takes
+///   its probe away while it is down (SetProbe(nullptr)), so that the target stays at the last
+///   rate the link carried instead of falling to minKbps, and sets it again on the new
+///   connection, whose measurements start afresh.
 ///
 /// Impossible samples. A sample with a negative bytesSent or bytesWaiting, or whose bytesSent
 /// is below that of the last sample used, is refused: the tick decides nothing, as when the

@@ -51,6 +51,8 @@ constexpr double kHighestKbps = 20000;
 constexpr int kLargestQueue = 1000;
 constexpr int kHighestFps = 120;
 constexpr double kLongestGopS = 20;
+constexpr int kMostReconnects = 100;
+constexpr double kLongestTimeoutS = 300;
 
 // Checks the arguments and completes the options; "" when they are sound.
 std::string Prepare(PushArguments& args) {
@@ -155,9 +157,36 @@ Json::Value SummaryJson(const PushArguments& args, const PushResult& result) {
     viewer["stalls"] = summary.viewer.stalls;
     viewer["stall_s"] = summary.viewer.stallS;
     viewer["metadata"] = summary.viewer.metadata;
+    viewer["metadata_messages"] = summary.viewer.metadataMessages;
+    viewer["reconnects"] = summary.viewer.reconnects;
+    Json::Value gaps(Json::arrayValue);
+    for (double gap : summary.viewer.gapsS) gaps.append(gap);
+    viewer["gaps_s"] = gaps;
   }
+  const ReconnectSummary& reconnects = summary.reconnects;
+  json["reconnects"]["count"] = reconnects.count;
+  json["reconnects"]["down_s"] = reconnects.downS;
+  json["reconnects"]["frames_discarded"] = reconnects.framesDiscarded;
+  json["reconnects"]["longest_gap_s"] = reconnects.longestGapS;
   if (!result.error.empty()) json["error"] = result.error;
   return json;
+}
+
+// The losses of the connection, when there were any.
+std::string ReconnectsText(const PushSummary& summary) {
+  const ReconnectSummary& reconnects = summary.reconnects;
+  if (reconnects.count == 0 && reconnects.downS == 0) return "";
+  std::ostringstream text;
+  text.precision(1);
+  text << std::fixed << "  reconnects       " << reconnects.count << ", down " << reconnects.downS
+       << " s (longest " << reconnects.longestGapS << " s), " << reconnects.framesDiscarded
+       << " video frames discarded";
+  if (summary.watched) {
+    text << "; viewer gaps";
+    for (double gap : summary.viewer.gapsS) text << ' ' << gap << " s";
+  }
+  text << '\n';
+  return text.str();
 }
 
 std::string SummaryText(const PushArguments& args, const PushResult& result) {
@@ -182,13 +211,13 @@ std::string SummaryText(const PushArguments& args, const PushResult& result) {
   }
   if (summary.watched && length < static_cast<int>(sizeof(text))) {
     const ViewerSummary& viewer = summary.viewer;
-    snprintf(text + length, sizeof(text) - length,
-             "  viewer           %d frames, delay p50 %.0f ms, p95 %.0f ms, max %.0f ms, "
-             "%d stalls (%.1f s)\n",
-             viewer.frames, viewer.p50DelayMs, viewer.p95DelayMs, viewer.maxDelayMs,
-             viewer.stalls, viewer.stallS);
+    length += snprintf(text + length, sizeof(text) - length,
+                       "  viewer           %d frames, delay p50 %.0f ms, p95 %.0f ms, max %.0f "
+                       "ms, %d stalls (%.1f s)\n",
+                       viewer.frames, viewer.p50DelayMs, viewer.p95DelayMs, viewer.maxDelayMs,
+                       viewer.stalls, viewer.stallS);
   }
-  return text;
+  return text + ReconnectsText(summary);
 }
 
 // The session's files: opened before it starts, so a path that cannot be written fails the
@@ -356,6 +385,13 @@ void RegisterPushCommand(CLI::App& app, int& exitCode) {
                    ->check(Between(1.0, kHighestKbps));
   scenario->excludes(trace)->excludes(link);
   trace->excludes(link);
+  command->add_option("--reconnect", args->options.reconnectAttempts,
+                      "Attempts to reconnect after a lost connection, 0 to 100 (0: end at once)")
+      ->check(Between(0, kMostReconnects))->capture_default_str();
+  command->add_option("--timeout", args->options.timeoutS,
+                      "Seconds a connect, handshake or publish may take, 1 to 300; a connection "
+                      "that moves nothing this long is lost")
+      ->check(Between(1.0, kLongestTimeoutS))->capture_default_str();
   command->add_flag("--watch", args->options.watch,
                     "Play the stream back and measure the delay a viewer sees");
   command->add_option("--report-url", args->options.reportUrl,

@@ -106,6 +106,7 @@ bool VideoEncoder::Open(const VideoSettings& settings, std::string* error) {
   ApplyRate();
   av_opt_set(mContext->priv_data, "preset", settings.preset.c_str(), 0);
   av_opt_set(mContext->priv_data, "tune", "zerolatency", 0);
+  av_opt_set(mContext->priv_data, "forced-idr", "1", 0);
   const int status = avcodec_open2(mContext, codec, nullptr);
   if (status < 0) {
     *error = "cannot open libx264: " + AvErrorText(status);
@@ -139,6 +140,9 @@ bool VideoEncoder::Encode(const uint8_t* image, uint64_t captureMs, const Encode
   av_image_fill_arrays(mFrame->data, mFrame->linesize, image, AV_PIX_FMT_YUV420P, mFrame->width,
                        mFrame->height, 1);
   mFrame->pts = mNextPts;
+  // A requested key frame: libx264 makes an IDR picture of a frame marked I (forced-idr).
+  mFrame->pict_type = mKeyFrameRequested ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+  mKeyFrameRequested = false;
   mCaptureMs[static_cast<size_t>(mNextPts) % kPendingFrames] = captureMs;
   ++mNextPts;
   int status = avcodec_send_frame(mContext, mFrame);

@@ -47,6 +47,8 @@ class VideoEncoder {
   const std::vector<char>& SequenceHeader() const { return mSequenceHeader; }
   // The rate (with a one-second rate buffer) that the next frame is encoded at.
   void SetKbps(double kbps);
+  // Makes the next picture Encode takes a key frame (an IDR picture).
+  void RequestKeyFrame() { mKeyFrameRequested = true; }
   // Encodes one I420 picture captured at `captureMs`; frames go to `sink`. False on failure.
   bool Encode(const uint8_t* image, uint64_t captureMs, const EncodedFrameSink& sink,
               std::string* error);
@@ -63,6 +65,7 @@ class VideoEncoder {
   int64_t mNextPts = 0;
   double mKbps = 0;
   double mAppliedKbps = 0;
+  bool mKeyFrameRequested = false;
 };
 
 class AudioEncoder {

@@ -17,11 +17,15 @@
 #include <json/json.h>
 #include <rate_control/rate_control.h>
 
+#include "play/capture_times.h"
 #include "publish/input_source.h"
 #include "publish/live_source.h"
-#include "play/capture_times.h"
 #include "publish/push_socket.h"
+#include "publish/queue_resume.h"
+#include "publish/reconnect_policy.h"
 #include "publish/rtmp_connection.h"
+#include "publish/rtmp_reopen.h"
+#include "publish/stall_watch.h"
 #include "session/session_controllers.h"
 
 namespace kelda_tool {
@@ -38,6 +42,13 @@ constexpr int kEventStart = 0;
 constexpr int kEventBufferingStart = 4;
 constexpr int kEventBufferingEnd = 5;
 constexpr int kEventStop = -1;  // ours: the monitor stops the item on its event thread
+// A lost connection, as the host's live-status events: 14 marks when the loss began and 21
+// reports it; 15 reports the resume with the time since the loss; 3 reports that the
+// attempts ran out, and stops the item.
+constexpr int kEventReconnecting = 14;
+constexpr int kEventLost = 21;
+constexpr int kEventResumed = 15;
+constexpr int kEventGaveUp = 3;
 constexpr int kMaxSegmentBytes = 1400;
 // What may wait inside the socket: about this long at the current rate (and at least the
 // bytes), so that a backlog builds up in the queue, where the controller and the drop policy
@@ -96,6 +107,8 @@ class SessionReports {
     mParam.sample_rate = options.audio ? AudioEncoder::kSampleRate : 0;
     mParam.ch_num = options.audio ? 1 : 0;
     mParam.audio_bitrate = options.audio ? options.audioKbps : 0;
+    mParam.publish_timeout = static_cast<int>(options.timeoutS);
+    mParam.publish_reconnect_times = options.reconnectAttempts;
     mMonitor.SetLiveParam(mParam);
     Json::Value extend(Json::objectValue);
     extend["host"] = options.reportUrl;
@@ -165,6 +178,9 @@ class Session {
         mQueue(nullptr, 0.5f, 0.8f, options.queueFrames),
         mBitrate(options),
         mSendPath(this),
+        mPolicy(ReconnectSettingsOf(options),
+                static_cast<uint32_t>(Clock::now().time_since_epoch().count())),
+        mStallWatch(options.timeoutS * 1000),
         mControllers(options.controller, options, &mBitrate, &mQueue) {
     mQueue.SetTag("push");
     mQueue.SetFrameDropType(static_cast<DropFrameType>(options.dropPolicy));
@@ -222,33 +238,76 @@ class Session {
     return !mDrawsCaption || mCaption.Open(video.width, video.height, mOptions.fontFile, error);
   }
 
-  bool Connect() {
+  static ReconnectSettings ReconnectSettingsOf(const PushOptions& options) {
+    ReconnectSettings settings;
+    settings.attempts = options.reconnectAttempts;
+    return settings;
+  }
+
+  SocketOptions SocketOptionsAt(double kbps) const {
     SocketOptions socket;
     socket.sendBufferBytes = mOptions.sendBufferBytes;
     socket.maxSegmentBytes = kMaxSegmentBytes;
-    socket.unsentLimitBytes = UnsentLimitBytes(mOptions.startKbps);
+    socket.unsentLimitBytes = UnsentLimitBytes(kbps);
     socket.tls = mOptions.tls;
+    // Each step of the open waits as long as before, the open as a whole the time-out.
+    const int timeoutMs = TimeoutMs();
+    socket.connectTimeoutMs = std::min(socket.connectTimeoutMs, timeoutMs);
+    socket.ioTimeoutMs = std::min(socket.ioTimeoutMs, timeoutMs);
+    socket.openTimeoutMs = timeoutMs;
+    return socket;
+  }
+
+  int TimeoutMs() const { return static_cast<int>(mOptions.timeoutS * 1000); }
+
+  // Publishing: a send counts as failed only when nothing moved for the time-out.
+  void StartSending(RtmpConnection* connection) {
+    connection->SetSendTimeout(TimeoutMs());
+    if (mOptions.shaped) SetPacingRate(connection->Socket(), mPacingKbps.load());
+  }
+
+  bool Connect() {
     mUnsentLimitKbps = mOptions.startKbps;
-    if (!mConnection.Open(mOptions.url, true, socket, &mResult.error)) return false;
+    mConnection = std::make_shared<RtmpConnection>();
+    if (!mConnection->Open(mOptions.url, true, SocketOptionsAt(mOptions.startKbps),
+                           &mResult.error)) {
+      return false;
+    }
     mEpoch = Clock::now();  // timestamp 0, which the metadata dates
-    const std::vector<char> metadata = MetadataBody(mOptions, WallClockMs());
-    bool sent = mConnection.SendTag(kScriptTag, 0, metadata.data(),
+    mCaptureBaseMs = WallClockMs();
+    StartSending(mConnection.get());
+    if (!SendStreamHeaders(mConnection.get(), 0)) {
+      mResult.error = mConnection->SendFailure("right after the publish was confirmed");
+      return false;
+    }
+    return true;
+  }
+
+  // onMetaData and both sequence headers, at `timestampMs`: what a viewer needs first.
+  bool SendStreamHeaders(RtmpConnection* connection, uint32_t timestampMs) {
+    const std::vector<char> metadata = MetadataBody(mOptions, mCaptureBaseMs);
+    bool sent = connection->SendTag(kScriptTag, timestampMs, metadata.data(),
                                     static_cast<int>(metadata.size())) &&
-                mConnection.SendTag(kVideoTag, 0, mVideo.SequenceHeader().data(),
+                connection->SendTag(kVideoTag, timestampMs, mVideo.SequenceHeader().data(),
                                     static_cast<int>(mVideo.SequenceHeader().size()));
     if (sent && mOptions.audio) {
-      sent = mConnection.SendTag(kAudioTag, 0, mAudio.SequenceHeader().data(),
+      sent = connection->SendTag(kAudioTag, timestampMs, mAudio.SequenceHeader().data(),
                                  static_cast<int>(mAudio.SequenceHeader().size()));
     }
-    if (!sent) mResult.error = mConnection.SendFailure("right after the publish was confirmed");
     return sent;
+  }
+
+  // The connection the other threads use: the sender replaces it on a resume.
+  std::shared_ptr<RtmpConnection> Connection() {
+    std::lock_guard<std::mutex> guard(mConnectionMutex);
+    return mConnection;
   }
 
   void Start() {
     if (mOptions.watch) {
       mViewer = std::make_unique<StreamViewer>(mEpoch);
       std::string error;
-      if (!mViewer->Start(mOptions.url, mOptions.tls, &error)) {
+      if (!mViewer->Start(mOptions.url, mOptions.tls, TimeoutMs(), &error)) {
         fprintf(stderr, "kelda: %s; going on without a viewer\n", error.c_str());
         mViewer.reset();
       }
@@ -280,6 +339,7 @@ class Session {
       const double nowMs = NowMs();
       while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
       if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
+      WatchStall(nowMs);
       if (nowMs - slot * frameMs > kMostCaptureLagMs) {
         slot = static_cast<int64_t>(nowMs / frameMs);
       }
@@ -301,6 +361,7 @@ class Session {
     }
     const double kbps = mBitrate.Kbps();
     mVideo.SetKbps(kbps);
+    FollowConnection();
     FollowUnsentLimit(kbps);
     const EncodedFrameSink sink = [this](const EncodedFrame& frame) { Queue(frame); };
     if (!FollowVideoPause(captureMs) && !mVideo.Encode(image, captureMs, sink, &error)) {
@@ -318,6 +379,7 @@ class Session {
   // least round trip, within the send buffer asked for: a fall of the link is then met by the
   // queue's policy, not by a backlog in the kernel or the network that nobody can drop.
   void FollowUnsentLimit(double kbps) {
+    const std::shared_ptr<RtmpConnection> connection = Connection();
     const int roundTripMs = mLeastRoundTripMs.load();
     if (std::fabs(kbps - mUnsentLimitKbps) < 0.1 * mUnsentLimitKbps &&
         roundTripMs == mSizedForRoundTripMs) {
@@ -326,13 +388,44 @@ class Session {
     mUnsentLimitKbps = kbps;
     mSizedForRoundTripMs = roundTripMs;
     const int unsent = UnsentLimitBytes(kbps);
-    SetUnsentLimit(mConnection.Socket(), unsent);
+    SetUnsentLimit(connection->Socket(), unsent);
     if (roundTripMs > 0 && mOptions.sendBufferBytes > 0) {
       const int inFlight = static_cast<int>(2 * kbps * roundTripMs / 8);
-      SetSendBuffer(mConnection.Socket(),
+      SetSendBuffer(connection->Socket(),
                     std::min(mOptions.sendBufferBytes, std::max(kLeastSendBufferBytes,
                                                                 unsent + inFlight)));
     }
+  }
+
+  // After a resume: a key frame at once, no video before it, and the socket's limits sized
+  // for the new connection.
+  void FollowConnection() {
+    const int generation = mConnectionGeneration.load();
+    if (generation == mFollowedGeneration) return;
+    mFollowedGeneration = generation;
+    mUnsentLimitKbps = 0;
+    mLinkKbps = -1;
+    mVideo.RequestKeyFrame();
+    mAwaitKeyFrame = true;
+  }
+
+  // A connection that moves nothing for the time-out is lost: shutting it down ends the send
+  // that waits on it, and the sender tries again.
+  void WatchStall(double nowMs) {
+    const int generation = mConnectionGeneration.load();
+    if (!mConnected || generation != mWatchedGeneration) {
+      mWatchedGeneration = generation;
+      mStallWatch.Reset(nowMs);
+      return;
+    }
+    const std::shared_ptr<RtmpConnection> connection = Connection();
+    const SenderState sender = SenderNow();
+    const int held = UnsentBytes(connection->Socket());
+    if (!mStallWatch.Stalled(nowMs, static_cast<int64_t>(sender.bytesWritten), held,
+                             sender.inFlight || held > 0)) {
+      return;
+    }
+    connection->ShutdownStalled();
   }
 
   static int UnsentLimitBytes(double kbps) {
@@ -389,7 +482,10 @@ class Session {
       std::lock_guard<std::mutex> guard(mWakeMutex);
     }
     mWake.notify_one();
-    if (mOptions.controller == Controller::kAimd) {  // only it reads these figures
+    // AIMD reads the queue's delay, which only grows while nothing drains: it waits for the
+    // resume. (The fixed rate needs nothing; RateControl and the adaptive controller are
+    // paused by the sender at the loss.)
+    if (mOptions.controller == Controller::kAimd && mConnected) {
       const double nowMs = NowMs();
       mControllers.OnFrameQueued(static_cast<uint64_t>(nowMs), QueueDelayMs(nowMs),
                                  DeliveredKbpsLastSecond());
@@ -417,12 +513,10 @@ class Session {
       SafeData* frame = mQueue.GetQueueSize() > 0 ? mQueue.ReadQueue(false) : nullptr;
       if (frame == nullptr) continue;
       if (frame->mType == kCuePointItem) {
-        const bool sent = mConnection.SendTag(kScriptTag, static_cast<uint32_t>(frame->mTs),
-                                              frame->mData, frame->mSize);
+        const bool sent = mConnection->SendTag(kScriptTag, static_cast<uint32_t>(frame->mTs),
+                                               frame->mData, frame->mSize);
         frame->SelfRelease();
-        if (sent) continue;
-        mFailedAtMs = NowMs();
-        mSendFailed = true;
+        if (sent || Recover(NowMs())) continue;
         return;
       }
       const int kind = KindOfType(frame->mType);
@@ -434,9 +528,9 @@ class Session {
         mSenderState.inFlightBytes = frame->mSize;
       }
       const double startedMs = NowMs();
-      const bool sent = mConnection.SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
-                                            static_cast<uint32_t>(frame->mTs), frame->mData,
-                                            frame->mSize);
+      const bool sent = mConnection->SendTag(kind == kKindAudio ? kAudioTag : kVideoTag,
+                                             static_cast<uint32_t>(frame->mTs), frame->mData,
+                                             frame->mSize);
       {
         std::lock_guard<std::mutex> guard(mSenderMutex);
         mSenderState.inFlight = false;
@@ -445,13 +539,117 @@ class Session {
           mSenderState.bytesWritten += frame->mSize;
         }
       }
+      if (sent) mLastSentTs = static_cast<uint32_t>(frame->mTs);
       frame->SelfRelease();
-      if (!sent) {
-        mFailedAtMs = startedMs;  // a send that timed out stalled from here
-        mSendFailed = true;
-        return;
-      }
+      // A send that timed out stalled from its start.
+      if (!sent && !Recover(startedMs)) return;
     }
+  }
+
+  // On the sender thread, after a failed send at `lostAtMs`: tries again as the policy says.
+  // True when publishing again; false when the session is to end (with mSendFailed when the
+  // attempts ran out or none were allowed).
+  bool Recover(double lostAtMs) {
+    const std::string when =
+        "in second " + std::to_string(static_cast<int>(lostAtMs / 1000) + 1) + " of the session";
+    const std::string loss = mConnection->SendFailure(when);
+    // A loss as the session ends is not tried again, but reported: its last frames are lost.
+    if (mOptions.reconnectAttempts == 0 || !WaitUntil(NowMs())) {
+      mLossText = loss;
+      mSendFailed = true;
+      return false;
+    }
+    OnLoss(lostAtMs, loss);
+    mPolicy.Begin(NowMs());
+    std::string error;
+    for (;;) {
+      std::shared_ptr<RtmpConnection> connection = ReopenRtmp(Reopen(), &mPolicy, &error);
+      if (connection == nullptr) break;
+      StartSending(connection.get());
+      if (SendStreamHeaders(connection.get(), mLastSentTs)) {
+        OnResume(std::move(connection), lostAtMs);
+        return true;
+      }
+      error = connection->SendFailure("right after the publish was confirmed");
+      mPolicy.AttemptFailed(NowMs(), true);
+    }
+    {
+      std::lock_guard<std::mutex> guard(mConnectionMutex);
+      mAttempt.reset();
+    }
+    if (mPolicy.Next(NowMs(), nullptr) != ReconnectPolicy::Step::kGiveUp) return false;
+    mLossText = loss + ", and " + std::to_string(mPolicy.AttemptsMade()) +
+                " attempts to reconnect failed (the last: " + error + ")";
+    mSendFailed = true;
+    if (mReports != nullptr) mReports->Notify(kEventGaveUp);
+    return false;
+  }
+
+  RtmpReopen Reopen() {
+    RtmpReopen reopen;
+    reopen.url = mOptions.url;
+    reopen.publish = true;
+    reopen.socket = SocketOptionsAt(mBitrate.Kbps());
+    reopen.nowMs = [this] { return NowMs(); };
+    reopen.waitUntil = [this](double untilMs) { return WaitUntil(untilMs); };
+    reopen.onAttempt = [this](const std::shared_ptr<RtmpConnection>& attempt, int number) {
+      {
+        std::lock_guard<std::mutex> guard(mConnectionMutex);
+        mAttempt = attempt;
+      }
+      fprintf(stderr, "kelda: reconnecting, attempt %d of %d\n", number,
+              mOptions.reconnectAttempts);
+    };
+    return reopen;
+  }
+
+  // Waits on the sender thread until `untilMs` of the session; false when it is to end.
+  bool WaitUntil(double untilMs) {
+    std::unique_lock<std::mutex> lock(mWakeMutex);
+    mWake.wait_until(lock,
+                     mEpoch + std::chrono::microseconds(static_cast<int64_t>(untilMs * 1000)),
+                     [this] { return mStopSender; });
+    return !mStopSender;
+  }
+
+  // The loss: reported, and the controllers that would read it as a link that carries
+  // nothing are paused.
+  void OnLoss(double lostAtMs, const std::string& loss) {
+    mConnected = false;
+    mLostAtMs = lostAtMs;
+    fprintf(stderr, "kelda: %s; reconnecting (up to %d attempts)\n", loss.c_str(),
+            mOptions.reconnectAttempts);
+    mControllers.OnConnectionLost();
+    if (mReports != nullptr) {
+      mReports->Notify(kEventReconnecting);
+      mReports->Notify(kEventLost);
+    }
+  }
+
+  void OnResume(std::shared_ptr<RtmpConnection> connection, double lostAtMs) {
+    const int discarded = DiscardBeforeNewestKeyFrame(&mQueue);
+    {
+      std::lock_guard<std::mutex> guard(mConnectionMutex);
+      mAttempt.reset();
+      std::swap(mConnection, connection);
+    }
+    connection.reset();  // the lost one, unless another thread still reads it
+    ++mConnectionGeneration;
+    const double nowMs = NowMs();
+    const double downS = (nowMs - lostAtMs) / 1000;
+    ReconnectSummary& reconnects = mResult.summary.reconnects;
+    ++reconnects.count;
+    reconnects.framesDiscarded += discarded;
+    reconnects.downS += downS;
+    reconnects.longestGapS = std::max(reconnects.longestGapS, downS);
+    mOutages.emplace_back(lostAtMs, nowMs);
+    fprintf(stderr,
+            "kelda: publishing again in second %d after %.1f s (attempt %d), %d video frames "
+            "discarded\n",
+            static_cast<int>(nowMs / 1000) + 1, downS, mPolicy.AttemptsMade() + 1, discarded);
+    if (mReports != nullptr) mReports->Notify(kEventResumed);
+    mControllers.OnConnectionResumed(&mSendPath);
+    mConnected = true;
   }
 
   // What AdaptiveRateControl reads, on its own thread: the bytes the socket has passed on,
@@ -471,7 +669,7 @@ class Session {
       // What the socket has not passed on, the frame being written with it: nothing there
       // while frames wait is a sender that held them back.
       mUnsent = std::min<int64_t>(sample->bytesSent,
-                                  UnsentBytes(mSession->mConnection.Socket()) + writing);
+                                  UnsentBytes(mSession->Connection()->Socket()) + writing);
       sample->oldestWaitingAgeMs = mSession->QueueDelayMs(mSession->NowMs());
       sample->keyFrameWaiting = mSession->mQueue.GetKeyFrameCount() > 0 ||
                                 (sender.inFlight && sender.inFlightKind == kKindI);
@@ -479,7 +677,7 @@ class Session {
     }
     bool ReadTransport(kelda::AdaptiveRateTransportSample* sample) override {
       sample->bytesUnsent = mUnsent;
-      const int roundTripMs = SmoothedRoundTripMs(mSession->mConnection.Socket());
+      const int roundTripMs = SmoothedRoundTripMs(mSession->Connection()->Socket());
       std::atomic<int>& least = mSession->mLeastRoundTripMs;
       if (roundTripMs >= 0 && (least < 0 || roundTripMs < least)) least = roundTripMs;
       sample->smoothedRttMs = roundTripMs;
@@ -506,7 +704,7 @@ class Session {
   }
 
   double DeliveredBytes() {
-    return SenderNow().bytesWritten - UnsentBytes(mConnection.Socket());
+    return SenderNow().bytesWritten - UnsentBytes(Connection()->Socket());
   }
 
   double DeliveredKbpsLastSecond() {
@@ -519,8 +717,9 @@ class Session {
   void ApplyLink(double nowMs) {
     const double kbps = mOptions.trace.KbpsAt(nowMs / 1000);
     if (kbps != mLinkKbps) {
-      SetPacingRate(mConnection.Socket(), kbps);
+      SetPacingRate(Connection()->Socket(), kbps);
       mLinkKbps = kbps;
+      mPacingKbps = kbps;
     }
   }
 
@@ -558,7 +757,7 @@ class Session {
     second.decision = mBitrate.TakeDecision();
     second.queueFrames = mQueue.GetQueueSize();
     second.queueDelayMs = QueueDelayMs(NowMs());
-    second.unsentBytes = UnsentBytes(mConnection.Socket());
+    second.unsentBytes = UnsentBytes(Connection()->Socket());
     second.encoderKbps = mSecondVideoBytes * 8.0 / 1000;
     mSecondVideoBytes = 0;
     const std::array<int, kKindCount> dropped = DroppedSoFar();
@@ -575,28 +774,36 @@ class Session {
   }
 
   void ReportBuffering(bool dropping) {
-    if (mReports == nullptr || dropping == mBuffering) return;
+    if (mReports == nullptr || dropping == mBuffering || !mConnected) return;
     mBuffering = dropping;
     mReports->Notify(dropping ? kEventBufferingStart : kEventBufferingEnd);
   }
 
   void Finish() {
     const double endedMs = NowMs();
-    mControllers.Stop();
+    // The sender first: a resume under way would start the controllers again.
     {
       std::lock_guard<std::mutex> guard(mWakeMutex);
       mStopSender = true;
     }
+    {
+      std::lock_guard<std::mutex> guard(mConnectionMutex);
+      if (mAttempt != nullptr) mAttempt->Shutdown();
+    }
     mWake.notify_one();
     mSender.join();
-    if (mSendFailed) {
-      const int second = static_cast<int>(mFailedAtMs / 1000);
-      mResult.error =
-          mConnection.SendFailure("in second " + std::to_string(second + 1) + " of the session");
+    mControllers.Stop();
+    if (!mConnected) {
+      // Down at the end, with attempts left or not.
+      ReconnectSummary& reconnects = mResult.summary.reconnects;
+      const double downS = (endedMs - mLostAtMs) / 1000;
+      reconnects.downS += downS;
+      reconnects.longestGapS = std::max(reconnects.longestGapS, downS);
     }
+    if (mSendFailed) mResult.error = mLossText;
     if (mViewer != nullptr) {
       // Give the frames on their way a moment to arrive.
-      if (!mSendFailed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (mConnected) std::this_thread::sleep_for(std::chrono::milliseconds(300));
       mViewer->Stop();
     }
     Summarise(endedMs);
@@ -623,6 +830,9 @@ class Session {
     if (mViewer != nullptr) {
       summary.watched = true;
       summary.viewer = mViewer->Summary();
+      for (const auto& outage : mOutages) {
+        summary.viewer.gapsS.push_back(mViewer->GapAcrossS(outage.first, outage.second));
+      }
     }
   }
 
@@ -640,7 +850,21 @@ class Session {
   SafeDataQueue mQueue;
   SteppedBitrate mBitrate;
   SendPathProbe mSendPath;
-  RtmpConnection mConnection;
+  std::mutex mConnectionMutex;
+  std::shared_ptr<RtmpConnection> mConnection;  // replaced by the sender only
+  std::shared_ptr<RtmpConnection> mAttempt;     // a reconnect under way, shut down at the end
+  std::atomic<int> mConnectionGeneration{0};    // resumes so far
+  std::atomic<bool> mConnected{true};
+  ReconnectPolicy mPolicy;
+  StallWatch mStallWatch;
+  int mWatchedGeneration = 0;   // the stall watch's, on the capture thread
+  int mFollowedGeneration = 0;  // the capture thread's
+  double mCaptureBaseMs = 0;    // the wall clock of timestamp 0
+  double mLostAtMs = 0;
+  uint32_t mLastSentTs = 0;     // the sender's
+  std::string mLossText;        // why the session ended early
+  std::vector<std::pair<double, double>> mOutages;  // (lost, resumed) in ms, the sender's
+  std::atomic<double> mPacingKbps{-1};  // the shaped link's rate, for a new connection
   std::unique_ptr<StreamViewer> mViewer;
   std::unique_ptr<SessionReports> mReports;
 
@@ -649,7 +873,6 @@ class Session {
   std::condition_variable mWake;
   bool mStopSender = false;
   std::atomic<bool> mSendFailed{false};
-  std::atomic<double> mFailedAtMs{0};
   std::mutex mSenderMutex;
   SenderState mSenderState;
 

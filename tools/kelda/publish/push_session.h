@@ -40,6 +40,11 @@ struct PushOptions : RateOptions {
   std::vector<std::string> inputs;
   bool loop = false;     // an input file starts again at its end
   std::string caption;   // drawn on every picture; empty: the source's own (the capture time)
+  // A lost connection is tried again this many times (0: the loss ends the session); a
+  // connect, handshake or publish that takes longer than the time-out fails, and a
+  // connection that moves nothing for that long is lost.
+  int reconnectAttempts = 5;
+  double timeoutS = 10;
 };
 
 // One second of the session. bandwidthKbps is the link's rate (-1 when not shaped),
@@ -48,6 +53,14 @@ struct PushOptions : RateOptions {
 struct PushSecond : PushSimSecond {
   double encoderKbps = 0;  // what the video encoder produced in the second
   int unsentBytes = 0;     // in the socket, not yet acknowledged
+};
+
+// The connection's losses and resumes.
+struct ReconnectSummary {
+  int count = 0;          // resumes
+  double downS = 0;       // from each loss to its resume (or the end), added up
+  int framesDiscarded = 0;  // video frames older than the newest key frame at a resume
+  double longestGapS = 0;   // the longest of those outages
 };
 
 struct PushSummary {
@@ -59,6 +72,7 @@ struct PushSummary {
   double encoderMeanKbps = 0;
   bool watched = false;
   ViewerSummary viewer;
+  ReconnectSummary reconnects;
 };
 
 struct PushResult {

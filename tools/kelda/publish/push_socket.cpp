@@ -116,6 +116,8 @@ bool SetUnsentLimit(int fd, int bytes) {
   return setsockopt(fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &limit, sizeof(limit)) == 0;
 }
 
+void SetSocketSendTimeout(int fd, int ms) { SetTimeout(fd, SO_SNDTIMEO, ms); }
+
 bool SetSendBuffer(int fd, int bytes) {
   // The kernel doubles the value for its own bookkeeping; ask for half to get the size.
   const int requested = std::max(1, bytes / 2);
@@ -138,6 +140,32 @@ bool PeerEnded(int fd) {
   socklen_t length = sizeof(info);
   if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return true;
   return info.tcpi_state != TCP_ESTABLISHED;
+}
+
+PeerState PeerStateOf(int fd) {
+  tcp_info info{};
+  socklen_t length = sizeof(info);
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return PeerState::kReset;
+  switch (info.tcpi_state) {
+    case TCP_ESTABLISHED:
+      return PeerState::kOpen;
+    case TCP_CLOSE_WAIT:
+    case TCP_LAST_ACK:
+    case TCP_CLOSING:
+    case TCP_TIME_WAIT:
+      return PeerState::kClosed;
+    default:
+      return PeerState::kReset;
+  }
+}
+
+bool AcceptsTcp(const std::string& host, int port, int timeoutMs) {
+  SocketOptions options;
+  options.connectTimeoutMs = timeoutMs;
+  std::string error;
+  const int fd = ConnectTcp(host, port, options, &error);
+  CloseSocket(fd);
+  return fd >= 0;
 }
 
 void ShutdownSocket(int fd) {

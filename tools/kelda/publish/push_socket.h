@@ -31,6 +31,8 @@ int UnsentBytes(int fd);
 // Lets a send block while more than `bytes` wait to go out (TCP_NOTSENT_LOWAT, at least 1).
 // False when refused.
 bool SetUnsentLimit(int fd, int bytes);
+// A blocking send that can hand nothing over for `ms` fails (SO_SNDTIMEO).
+void SetSocketSendTimeout(int fd, int ms);
 // Sets the send buffer's size as the kernel counts it (SO_SNDBUF). False when refused.
 bool SetSendBuffer(int fd, int bytes);
 // The connection's smoothed round trip in ms (TCP_INFO), or -1 when unknown.
@@ -39,6 +41,13 @@ int SmoothedRoundTripMs(int fd);
 int DuplicateSocket(int fd);
 // True when the connection is over at the peer's end: it closed or reset it, or it failed.
 bool PeerEnded(int fd);
+// How the connection stands: open, closed by the peer (its FIN came), or gone without one
+// (a reset, or it failed).
+enum class PeerState { kOpen, kClosed, kReset };
+PeerState PeerStateOf(int fd);
+// True when host:port takes a TCP connection within `timeoutMs`; the connection is closed
+// at once. A cheap probe of a server that may be back.
+bool AcceptsTcp(const std::string& host, int port, int timeoutMs);
 // Ends both directions, so a thread blocked on the socket returns.
 void ShutdownSocket(int fd);
 void CloseSocket(int fd);

@@ -383,8 +383,15 @@ std::string RtmpConnection::TimeoutText() const {
 std::string RtmpConnection::SendFailure(const std::string& when) const {
   const std::string tlsFault = mRelay != nullptr ? mRelay->Fault() : "";
   if (!tlsFault.empty()) return tlsFault + " " + when;
-  return mSendTimedOut ? "sending timed out " + when + ": " + TimeoutText()
-                       : "the server closed the connection " + when;
+  switch (mSendEnd) {
+    case PeerState::kOpen:
+      return "sending timed out " + when + ": " + TimeoutText();
+    case PeerState::kReset:
+      return "the connection was reset " + when;
+    case PeerState::kClosed:
+      break;
+  }
+  return "the server closed the connection " + when;
 }
 
 bool RtmpConnection::SendTag(int type, uint32_t timestampMs, const char* body, int size) {
@@ -410,7 +417,7 @@ bool RtmpConnection::SendPacket(int type, int channel, uint32_t timestampMs, con
   if (RTMP_SendPacket(mRtmp, &packet, FALSE) != 0) return true;
   // librtmp closes its descriptor on a failed send; ours still shows whether the server ended
   // the connection or only stopped taking data.
-  mSendTimedOut = !PeerEnded(mSocket);
+  mSendEnd = mStalled ? PeerState::kOpen : PeerStateOf(mSocket);
   mSendFailed = true;
   return false;
 }
@@ -438,5 +445,16 @@ bool RtmpConnection::ReadTag(int* type, uint32_t* timestampMs, std::vector<char>
 }
 
 void RtmpConnection::Shutdown() { ShutdownSocket(mSocket); }
+
+void RtmpConnection::ShutdownStalled() {
+  mStalled = true;
+  Shutdown();
+}
+
+void RtmpConnection::SetSendTimeout(int ms) {
+  mIoTimeoutMs = ms;
+  // librtmp's descriptor: a duplicate of ours over RTMP, the relay's socket pair under TLS.
+  SetSocketSendTimeout(RTMP_Socket(mRtmp), ms);
+}
 
 }  // namespace kelda_tool

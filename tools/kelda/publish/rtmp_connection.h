@@ -6,6 +6,7 @@
 #ifndef KELDA_TOOL_RTMP_CONNECTION_H
 #define KELDA_TOOL_RTMP_CONNECTION_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,7 +47,8 @@ class RtmpConnection {
   // Sends one FLV tag body (8 audio, 9 video, 18 script data) at `timestampMs`.
   bool SendTag(int type, uint32_t timestampMs, const char* body, int size);
   // After a failed SendTag: what ended the connection, with `when` ("in second 3 of the
-  // session") in its place: "the server closed the connection " + when, or a send time-out.
+  // session") in its place: "the server closed the connection " + when, a reset, or a send
+  // time-out.
   std::string SendFailure(const std::string& when) const;
   // Receives the next audio, video or script tag, answering control messages on the way.
   // False when the connection ended, or the server said the stream did.
@@ -56,8 +58,15 @@ class RtmpConnection {
   bool StreamEnded() const { return mStreamEnded; }
   // Any thread: ends the connection's traffic, so a blocked send or read returns.
   void Shutdown();
+  // Any thread: ends a connection that took no data for the send time-out, which a failed
+  // send then reports as a send time-out.
+  void ShutdownStalled();
+  // Once open: a send that can hand nothing to the socket for `ms` fails.
+  void SetSendTimeout(int ms);
   // The TCP socket, also under TLS: its figures and limits are the connection's.
   int Socket() const { return mSocket; }
+  // After a failed Open: the TCP connection was made, so the server is there.
+  bool Reached() const { return mSocket >= 0; }
 
  private:
   struct OpenProgress;
@@ -85,12 +94,15 @@ class RtmpConnection {
   std::string mTcUrl;      // and into this one
   std::vector<char> mPacketBuffer;
   RtmpChunkReader mReader;
-  int mSocket = -1;  // ours; librtmp has a descriptor of its own
+  // Ours; librtmp has a descriptor of its own. Atomic: Shutdown may come from another thread
+  // while an open is making it.
+  std::atomic<int> mSocket{-1};
   std::unique_ptr<TlsRelay> mRelay;  // for rtmps://
   int mIoTimeoutMs = 0;
-  bool mSendTimedOut = false;  // the failed send found the connection open
+  PeerState mSendEnd = PeerState::kClosed;  // how the failed send found the connection
   bool mSendFailed = false;
   bool mStreamEnded = false;
+  std::atomic<bool> mStalled{false};
 };
 
 }  // namespace kelda_tool

@@ -2,8 +2,12 @@
 #include "publish/stream_viewer.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include <rate_control/rate_control.h>
+
+#include "publish/rtmp_reopen.h"
 
 namespace kelda_tool {
 
@@ -18,30 +22,90 @@ constexpr int kScriptTag = 18;
 
 StreamViewer::~StreamViewer() { Stop(); }
 
-bool StreamViewer::Start(const std::string& url, const TlsSettings& tls, std::string* error) {
-  SocketOptions options;
-  options.tls = tls;
-  options.ioTimeoutMs = 10000;  // a starved link may leave the viewer waiting for seconds
-  if (!mConnection.Open(url, false, options, error)) {
+bool StreamViewer::Start(const std::string& url, const TlsSettings& tls, int timeoutMs,
+                         std::string* error) {
+  mUrl = url;
+  mSocket.tls = tls;
+  // A starved link may leave the viewer waiting for seconds.
+  mSocket.ioTimeoutMs = timeoutMs;
+  mSocket.connectTimeoutMs = std::min(mSocket.connectTimeoutMs, timeoutMs);
+  mSocket.openTimeoutMs = timeoutMs;
+  auto connection = std::make_shared<RtmpConnection>();
+  if (!connection->Open(url, false, mSocket, error)) {
     *error = "viewer: " + *error;
     return false;
   }
+  mConnection = std::move(connection);
   mThread = std::thread([this] { Run(); });
   return true;
 }
 
 void StreamViewer::Stop() {
-  mConnection.Shutdown();
-  if (mThread.joinable()) mThread.join();
+  {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mStopping = true;
+    if (mConnection != nullptr) mConnection->Shutdown();
+  }
+  mStopped.notify_all();
+  if (!mThread.joinable()) return;
+  mThread.join();
+  std::lock_guard<std::mutex> guard(mMutex);
+  mStoppedMs = NowMs();
+}
+
+double StreamViewer::NowMs() const {
+  return std::chrono::duration<double, std::milli>(Clock::now() - mEpoch).count();
 }
 
 void StreamViewer::Run() {
+  for (;;) {
+    std::shared_ptr<RtmpConnection> connection;
+    {
+      std::lock_guard<std::mutex> guard(mMutex);
+      connection = mConnection;
+    }
+    Play(connection.get());
+    if (!Reopen()) return;
+  }
+}
+
+bool StreamViewer::Reopen() {
+  ReconnectSettings settings;
+  settings.attempts = INT_MAX;  // until stopped
+  ReconnectPolicy policy(settings, static_cast<uint32_t>(Clock::now().time_since_epoch().count()));
+  policy.Begin(NowMs());
+  RtmpReopen reopen;
+  reopen.url = mUrl;
+  reopen.publish = false;
+  reopen.socket = mSocket;
+  reopen.nowMs = [this] { return NowMs(); };
+  reopen.waitUntil = [this](double untilMs) {
+    std::unique_lock<std::mutex> lock(mMutex);
+    mStopped.wait_until(lock, mEpoch + std::chrono::microseconds(
+                                           static_cast<int64_t>(untilMs * 1000)),
+                        [this] { return mStopping; });
+    return !mStopping;
+  };
+  reopen.onAttempt = [this](const std::shared_ptr<RtmpConnection>& attempt, int) {
+    std::lock_guard<std::mutex> guard(mMutex);
+    mConnection = attempt;
+    if (mStopping) attempt->Shutdown();
+  };
+  std::string error;
+  std::shared_ptr<RtmpConnection> connection = ReopenRtmp(reopen, &policy, &error);
+  std::lock_guard<std::mutex> guard(mMutex);
+  if (connection == nullptr || mStopping) return false;
+  ++mReconnects;
+  return true;
+}
+
+void StreamViewer::Play(RtmpConnection* connection) {
   FlvTagDemuxer demuxer;
   AacAvcCodecSample sample;
   std::vector<char> body;
   int type = 0;
   uint32_t timestampMs = 0;
-  while (mConnection.ReadTag(&type, &timestampMs, &body)) {
+  while (connection->ReadTag(&type, &timestampMs, &body)) {
     sample.clear();
     const int size = static_cast<int>(body.size());
     if (type == kVideoTag) {
@@ -57,6 +121,7 @@ void StreamViewer::Run() {
       if (demuxer.metadata_demux2(body.data(), size) == 0 && demuxer.width > 0) {
         std::lock_guard<std::mutex> guard(mMutex);
         mMetadata = true;
+        ++mMetadataMessages;
       }
     }
   }
@@ -70,6 +135,7 @@ void StreamViewer::OnVideoFrame(uint32_t timestampMs) {
   if (mLastArrivalMs >= 0 && arrivalMs - mLastArrivalMs > kStallMs) {
     ++mStalls;
     mStallMs += arrivalMs - mLastArrivalMs;
+    mGaps.emplace_back(mLastArrivalMs, arrivalMs);
   }
   mLastArrivalMs = arrivalMs;
 }
@@ -93,7 +159,23 @@ ViewerSummary StreamViewer::Summary() {
   summary.stalls = mStalls;
   summary.stallS = mStallMs / 1000;
   summary.metadata = mMetadata;
+  summary.metadataMessages = mMetadataMessages;
+  summary.reconnects = mReconnects;
   return summary;
+}
+
+double StreamViewer::GapAcrossS(double lostMs, double resumedMs) {
+  std::lock_guard<std::mutex> guard(mMutex);
+  double longestMs = 0;
+  for (const auto& gap : mGaps) {
+    if (gap.first < resumedMs && gap.second > lostMs) {
+      longestMs = std::max(longestMs, gap.second - gap.first);
+    }
+  }
+  if (mLastArrivalMs >= 0 && mLastArrivalMs < resumedMs) {
+    longestMs = std::max(longestMs, mStoppedMs - mLastArrivalMs);
+  }
+  return longestMs / 1000;
 }
 
 }  // namespace kelda_tool

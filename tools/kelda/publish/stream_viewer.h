@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: BSD-3-Clause
 // The viewer of kelda push: a second RTMP connection that plays the published stream, reads
 // the arriving tags with the library's FlvTagDemuxer as a player would, and measures the
-// delay of each video frame from its capture (its timestamp) to its arrival.
+// delay of each video frame from its capture (its timestamp) to its arrival. A connection
+// that ends is opened again (probing the server in between) until the viewer is stopped.
 #ifndef KELDA_TOOL_STREAM_VIEWER_H
 #define KELDA_TOOL_STREAM_VIEWER_H
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +29,9 @@ struct ViewerSummary {
   int stalls = 0;  // gaps of more than 500 ms between arriving video frames
   double stallS = 0;
   bool metadata = false;  // an onMetaData with a picture size arrived
+  int metadataMessages = 0;  // of them, one per publish the viewer saw
+  int reconnects = 0;        // the viewer's own, after its connection ended
+  std::vector<double> gapsS;  // for each resume of the publisher, the pictures' gap across it
 };
 
 class StreamViewer {
@@ -38,24 +44,41 @@ class StreamViewer {
   StreamViewer(const StreamViewer&) = delete;
   StreamViewer& operator=(const StreamViewer&) = delete;
 
-  // Connects (an rtmps:// URL with `tls`) and starts playing on a thread of its own. False
-  // with `error` set.
-  bool Start(const std::string& url, const TlsSettings& tls, std::string* error);
-  // Ends the connection and joins the thread.
+  // Connects (an rtmps:// URL with `tls`) and starts playing on a thread of its own; a read,
+  // connect or play that takes longer than `timeoutMs` ends the connection (and it is opened
+  // again). False with `error` set when the first connection fails.
+  bool Start(const std::string& url, const TlsSettings& tls, int timeoutMs, std::string* error);
+  // Ends the connection (or the attempt to reopen it) and joins the thread.
   void Stop();
 
   // The median delay of the frames that arrived since the previous call, or -1 for none.
   double TakeSecondDelayMs();
   ViewerSummary Summary();
+  // The longest gap between pictures that spans part of [lostMs, resumedMs] (the session's
+  // ms), in s: from the last picture before a loss to the first after the resume. A gap
+  // still open when the viewer stopped counts until then. Call after Stop.
+  double GapAcrossS(double lostMs, double resumedMs);
 
  private:
   void Run();
+  void Play(RtmpConnection* connection);
+  // Opens the stream again; false when stopped meanwhile.
+  bool Reopen();
   void OnVideoFrame(uint32_t timestampMs);
+  double NowMs() const;
 
   const Clock::time_point mEpoch;
-  RtmpConnection mConnection;
+  std::string mUrl;
+  SocketOptions mSocket;
+  std::shared_ptr<RtmpConnection> mConnection;  // the one playing, or an attempt
+  bool mStopping = false;
+  std::condition_variable mStopped;
   std::thread mThread;
   std::mutex mMutex;
+  std::vector<std::pair<double, double>> mGaps;  // (from, to) ms of those above kStallMs
+  double mStoppedMs = 0;
+  int mMetadataMessages = 0;
+  int mReconnects = 0;
   std::vector<double> mDelays;  // exact: a near viewer's delays are below a millisecond
   size_t mSecondStart = 0;
   double mLastArrivalMs = -1;

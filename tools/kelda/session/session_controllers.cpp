@@ -35,6 +35,16 @@ void SessionControllers::Stop() {
   mAdaptive.Stop();
 }
 
+void SessionControllers::OnConnectionLost() {
+  if (mController == Controller::kRateControl) mRateControl.Stop();
+  if (mController == Controller::kAdaptive) mAdaptive.SetProbe(nullptr);
+}
+
+void SessionControllers::OnConnectionResumed(kelda::AdaptiveRateProbe* sendPath) {
+  if (mController == Controller::kAdaptive) mAdaptive.SetProbe(sendPath);
+  if (mController == Controller::kRateControl) mRateControl.Start();
+}
+
 void SessionControllers::OnFrameQueued(uint64_t nowMs, int queueDelayMs,
                                        double sentKbpsLastSecond) {
   if (mController == Controller::kAimd) {

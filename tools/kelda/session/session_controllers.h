@@ -28,6 +28,12 @@ class SessionControllers {
   std::string Start(kelda::AdaptiveRateProbe* sendPath);
   // Stops the controller threads, waiting for a decision in progress. Call once, after Start.
   void Stop();
+  // A lost connection is no measurement of the link: RateControl stops until the resume, and
+  // AdaptiveRateControl keeps its target without a probe, measuring afresh from the new
+  // connection's `sendPath` (borrowed) at the resume. The AIMD controller is simply not fed
+  // meanwhile (see OnFrameQueued); a fixed rate needs nothing. Call from the sending thread.
+  void OnConnectionLost();
+  void OnConnectionResumed(kelda::AdaptiveRateProbe* sendPath);
 
   // A frame went into the queue: the AIMD controller (and only it) decides now. Call from
   // the thread that queues the frames.
