@@ -195,7 +195,8 @@ TEST(PlayCommandTest, AServerStartedAgainIsPlayedAgainAfterAReconnect) {
   ASSERT_TRUE(first->Running());
   const int port = first->Port();
   const std::string url = first->Url("again");
-  auto before = Launch("push --url " + url + kLight + " --duration 20");
+  // The publisher ends with its server, as the player's reconnects are what is tested.
+  auto before = Launch("push --url " + url + kLight + " --duration 20 --reconnect 0");
   auto play = Launch("play --url " + url + " --reconnect 3 --duration 11 --json --csv " + dir +
                      "/s.csv");
   std::this_thread::sleep_for(std::chrono::seconds(3));  // playing, for a while

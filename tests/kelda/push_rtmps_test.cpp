@@ -178,8 +178,9 @@ TEST(PushRtmpsTest, AServerThatStopsTakingDataIsASendTimeOut) {
   ASSERT_TRUE(server.Running());
   // The TLS and RTMP handshakes, connect and publish pass; then the server takes nothing more.
   rc_test::SlowReadingProxy proxy(server.TlsPort(), 16 * 1024, 0);
-  const KeldaRun run = RunKelda("push --duration 3 --url rtmps://localhost:" +
-                                std::to_string(proxy.port()) + "/live/slow" + kLight +
+  const KeldaRun run = RunKelda("push --duration 3 --timeout 3 --reconnect 0"
+                                " --url rtmps://localhost:" + std::to_string(proxy.port()) +
+                                "/live/slow" + kLight +
                                 TrustingTheAuthority());
   EXPECT_EQ(run.exitCode, 1) << run.out;
   EXPECT_NE(run.err.find("sending timed out in second "), std::string::npos) << run.err;
