@@ -21,6 +21,7 @@
 #include "kelda/recording_reader.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
+#include "kelda/server_gone_check.h"
 #include "kelda/step_down_comparison.h"
 #include "monitor/support/http_test_server.h"
 #include "monitor/support/report_decoder.h"
@@ -310,21 +311,7 @@ TEST(PushCommandTest, AServerThatStopsTakingDataIsASendTimeOut) {
 TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
-  auto push = std::async(std::launch::async, [&] {
-    return RunKelda("push --url " + server.Url("gone") + kLight + " --duration 20 --watch");
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  server.Stop();
-  const Clock::time_point stopped = Clock::now();
-  const KeldaRun run = push.get();
-  EXPECT_LT(SecondsSince(stopped), 10);
-  EXPECT_EQ(run.exitCode, 1);
-  // nginx's sockets close with a FIN, or with a reset when they held unread bytes.
-  EXPECT_TRUE(run.err.find("the server closed the connection in second ") != std::string::npos ||
-              run.err.find("the connection was reset in second ") != std::string::npos)
-      << run.err;
-  // The summary of the default controller.
-  EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
+  rc_test::ExpectAServerGoneEndsThePush(&server, server.Url("gone"), kLight);
 }
 
 TEST(PushCommandTest, BadUrlsAreUsageErrors) {

@@ -14,6 +14,7 @@
 #include "kelda/hostile_rtmp_servers.h"
 #include "kelda/rtmp_test_server.h"
 #include "kelda/run_kelda.h"
+#include "kelda/server_gone_check.h"
 #include "kelda/step_down_comparison.h"
 #include "kelda/tls_test_certificates.h"
 
@@ -193,21 +194,8 @@ TEST(PushRtmpsTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   ASSERT_TRUE(Certificates().Made());
   RtmpTestServer server(Certificates().Valid());
   ASSERT_TRUE(server.Running());
-  auto push = std::async(std::launch::async, [&] {
-    return RunKelda("push --url " + server.TlsUrl("gone") + kLight + TrustingTheAuthority() +
-                    " --duration 20 --watch");
-  });
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  server.Stop();
-  const Clock::time_point stopped = Clock::now();
-  const KeldaRun run = push.get();
-  EXPECT_LT(SecondsSince(stopped), 10);
-  EXPECT_EQ(run.exitCode, 1);
-  // nginx's sockets close with a FIN, or with a reset when they held unread bytes.
-  EXPECT_TRUE(run.err.find("the server closed the connection in second ") != std::string::npos ||
-              run.err.find("the connection was reset in second ") != std::string::npos)
-      << run.err;
-  EXPECT_NE(run.out.find("summary: adaptive"), std::string::npos) << run.out;
+  rc_test::ExpectAServerGoneEndsThePush(&server, server.TlsUrl("gone"),
+                                        kLight + TrustingTheAuthority());
 }
 
 // kelda play connects through the same TLS relay, with the same checks.
