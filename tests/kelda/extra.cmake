@@ -30,11 +30,15 @@ target_link_libraries(${TEST_TARGET} PRIVATE PkgConfig::RC_KELDA_TEST_CRYPTO)
 # The push and play tests stream in real time to a server started for each.
 set(SLOW_TESTS "PushCommandTest.*:PushReconnectTest.*:PushInputTest.*:PlayCommandTest.*:PushRtmpsTest.*")
 # What the cross builds' tests under qemu cannot do.
-foreach(test LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
-             ReportsStartBufferingAndStopToTheLogService)
-  skip_under_emulator(PushCommandTest.${test}
+foreach(test PushCommandTest.LibraryControllerFollowsAStepDownAndKeepsTheViewerCloser
+             PushCommandTest.ReportsStartBufferingAndStopToTheLogService
+             PushRtmpsTest.LibraryControllerFollowsAStepDownOverTls
+             PushReconnectTest.ALinkThatFallsTo50KbpsIsRiddenOutNotCountedAsLost)
+  skip_under_emulator(${test}
     "its link is the socket's pacing rate (SO_MAX_PACING_RATE), which qemu-user does not emulate")
 endforeach()
+skip_under_emulator(PushReconnectTest.TwentyRestartsInOneSessionLeaveNothingBehind
+  "it counts the process's threads in /proc, where qemu-user adds threads of its own")
 foreach(test APushBelowTheStreamsRateStallsAndTheMonitorReportsIt
              ABacklogBeyondTheLatencyBoundIsSkipped)
   skip_under_emulator(PlayCommandTest.${test}
