@@ -44,8 +44,6 @@ foreach(test APushBelowTheStreamsRateStallsAndTheMonitorReportsIt
   skip_under_emulator(PlayCommandTest.${test}
     "its source's link is the socket's pacing rate, which qemu-user does not emulate")
 endforeach()
-skip_under_emulator(PushRtmpsTest.LibraryControllerFollowsAStepDownOverTls
-  "its link is the socket's pacing rate (SO_MAX_PACING_RATE), which qemu-user does not emulate")
 skip_under_emulator(PushCommandTest.AdaptiveHoldsTheStartRateOverADelayedLink
   "it measures the rate a live libx264 encoder holds in real time, which qemu runs too slowly")
 skip_under_emulator(FlvCommandTest.TagListTakesNoMemoryPerTag
