@@ -182,17 +182,23 @@ bool TlsRelay::Open(int fd, const std::string& host, const std::string& server,
   SSL_set_app_data(mSsl, this);
   // An address is checked against the certificate's addresses; a name against its names, and
   // sent, so that a server with several names picks the certificate.
+  // A check that cannot be set up must not leave the name unchecked.
+  bool checked = true;
   ASN1_OCTET_STRING* address = a2i_IPADDRESS(host.c_str());
   if (address == nullptr) {
     ERR_clear_error();
     SSL_set_tlsext_host_name(mSsl, host.c_str());
-    if (!settings.insecure) SSL_set1_host(mSsl, host.c_str());
+    if (!settings.insecure) checked = SSL_set1_host(mSsl, host.c_str()) == 1;
   } else {
     if (!settings.insecure) {
-      X509_VERIFY_PARAM_set1_ip(SSL_get0_param(mSsl), ASN1_STRING_get0_data(address),
-                                static_cast<size_t>(ASN1_STRING_length(address)));
+      checked = X509_VERIFY_PARAM_set1_ip(SSL_get0_param(mSsl), ASN1_STRING_get0_data(address),
+                                          static_cast<size_t>(ASN1_STRING_length(address))) == 1;
     }
     ASN1_OCTET_STRING_free(address);
+  }
+  if (!checked) {
+    *error = "cannot set the check of the server's name up: " + OpenSslReason();
+    return false;
   }
   return Handshake(host, server, timeoutMs, error);
 }
