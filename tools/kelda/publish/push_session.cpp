@@ -362,6 +362,7 @@ class Session {
     const double kbps = mBitrate.Kbps();
     mVideo.SetKbps(kbps);
     FollowConnection();
+    FollowViewer();
     FollowUnsentLimit(kbps);
     const EncodedFrameSink sink = [this](const EncodedFrame& frame) { Queue(frame); };
     if (!FollowVideoPause(captureMs) && !mVideo.Encode(image, captureMs, sink, &error)) {
@@ -407,6 +408,16 @@ class Session {
     mLinkKbps = -1;
     mVideo.RequestKeyFrame();
     mAwaitKeyFrame = true;
+  }
+
+  // The session's viewer came back after the publisher did: nginx starts a late player at the
+  // next key frame, so one now, or the viewer's gap would grow by up to a key-frame interval.
+  void FollowViewer() {
+    if (mViewer == nullptr) return;
+    const int reconnects = mViewer->Reconnects();
+    if (reconnects == mFollowedViewerReconnects) return;
+    mFollowedViewerReconnects = reconnects;
+    mVideo.RequestKeyFrame();
   }
 
   // A connection that moves nothing for the time-out is lost: shutting it down ends the send
@@ -859,6 +870,7 @@ class Session {
   StallWatch mStallWatch;
   int mWatchedGeneration = 0;   // the stall watch's, on the capture thread
   int mFollowedGeneration = 0;  // the capture thread's
+  int mFollowedViewerReconnects = 0;  // the capture thread's
   double mCaptureBaseMs = 0;    // the wall clock of timestamp 0
   double mLostAtMs = 0;
   uint32_t mLastSentTs = 0;     // the sender's

@@ -54,6 +54,8 @@ class StreamViewer {
   // The median delay of the frames that arrived since the previous call, or -1 for none.
   double TakeSecondDelayMs();
   ViewerSummary Summary();
+  // Connections opened again so far. Any thread.
+  int Reconnects() const { return mReconnects.load(); }
   // The longest gap between pictures that spans part of [lostMs, resumedMs] (the session's
   // ms), in s: from the last picture before a loss to the first after the resume. A gap
   // still open when the viewer stopped counts until then. Call after Stop.
@@ -78,7 +80,7 @@ class StreamViewer {
   std::vector<std::pair<double, double>> mGaps;  // (from, to) ms of those above kStallMs
   double mStoppedMs = 0;
   int mMetadataMessages = 0;
-  int mReconnects = 0;
+  std::atomic<int> mReconnects{0};
   std::vector<double> mDelays;  // exact: a near viewer's delays are below a millisecond
   size_t mSecondStart = 0;
   double mLastArrivalMs = -1;
