@@ -614,4 +614,33 @@ TEST(AllocationFailure, MonitorReport) {
   });
 }
 
+// The host's configuration calls of both monitors, armed: each returns its documented error or
+// lets std::bad_alloc through (jsoncpp reports a failed string as an error of its own), and
+// the same calls unarmed afterwards are taken.
+TEST(AllocationFailure, MonitorConfiguration) {
+  const std::string extend =
+      "{\"host\":\"http://127.0.0.1:9/login\",\"bu\":\"7\","
+      "\"uid\":\"a user identifier long enough to live on the heap\"}";
+  ExpectSound("monitor configuration", [&](Trial& trial) {
+    rc_test::SpareLibrary("libssl");
+    rc_test::SpareLibrary("libcrypto");
+    rc_test::SpareLibrary("libcurl");
+    KeldaMonitorLog push;
+    KeldaPlayMonitor play;
+    LivePushParam pushParam;
+    pushParam.device_id = "a device identifier long enough to live on the heap";
+    LivePlayerParam playParam;
+    playParam.device_id = pushParam.device_id;
+    const auto configure = [&] {
+      push.SetLiveParam(pushParam);
+      const bool pushTaken = push.SetExtendParam(extend.c_str()) == 0;
+      play.Init(&playParam);
+      return play.SetExtendParam(extend.c_str()) == 0 && pushTaken;
+    };
+    Armed(trial, configure);
+    trial.broken = !configure();
+    play.Init(nullptr);
+  });
+}
+
 }  // namespace

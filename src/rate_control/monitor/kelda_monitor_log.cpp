@@ -74,32 +74,37 @@ KeldaMonitorLog::~KeldaMonitorLog() {
 }
 
 void KeldaMonitorLog::SetLiveParam(BaseLiveParam& param) {
-  KeldaAutolock lock(&mLock);
-  if (mLogParam) {
-    mLogParam->mPlatform = param.platform;
-    mLogParam->mDeviceType = param.device_type;
-    mLogParam->mDeviceId = param.device_id;
-  }
-  mLiveParam = &param;
-  mLiveParamJson = std::make_unique<Json::Value>();
-  param.GetJsonObject(mLiveParamJson.get());
+  kelda::WithJsonAllocation([&] {
+    auto json = std::make_unique<Json::Value>();
+    param.GetJsonObject(json.get());  // first: a failure leaves the record in use as it was
+    KeldaAutolock lock(&mLock);
+    if (mLogParam) {
+      mLogParam->mPlatform = param.platform;
+      mLogParam->mDeviceType = param.device_type;
+      mLogParam->mDeviceId = param.device_id;
+    }
+    mLiveParam = &param;
+    mLiveParamJson = std::move(json);
+  });
 }
 
 int KeldaMonitorLog::SetExtendParam(const char* json) {
-  KeldaAutolock lock(&mLock);
-  if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
-  auto parsed = std::make_unique<Json::Value>();
-  if (!kelda::ParseJsonObject(json, parsed.get())) {
-    LOGE("MonitorLogParam json pares error!!!");
-    return -1;
-  }
-  const std::string refusal = mChannel->LogUrlRefusal(*parsed);
-  if (!refusal.empty()) {
-    LOGE("%s", refusal.c_str());
-    return -1;
-  }
-  mChannel->SetExtendParam(std::move(parsed));
-  return 0;
+  return kelda::WithJsonAllocation([&] {
+    KeldaAutolock lock(&mLock);
+    if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
+    auto parsed = std::make_unique<Json::Value>();
+    if (!kelda::ParseJsonObject(json, parsed.get())) {
+      LOGE("MonitorLogParam json pares error!!!");
+      return -1;
+    }
+    const std::string refusal = mChannel->LogUrlRefusal(*parsed);
+    if (!refusal.empty()) {
+      LOGE("%s", refusal.c_str());
+      return -1;
+    }
+    mChannel->SetExtendParam(std::move(parsed));
+    return 0;
+  });
 }
 
 void KeldaMonitorLog::SetResolution(int width, int height) {

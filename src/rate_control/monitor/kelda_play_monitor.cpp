@@ -63,61 +63,66 @@ KeldaPlayMonitor::~KeldaPlayMonitor() {
 }
 
 int KeldaPlayMonitor::Init(BaseLiveParam* param) {
-  KeldaAutolock lock(&mLock);
-  mLiveParam = param;
-  mLiveParamJson.reset();
-  if (param != nullptr) {
-    mLiveParamJson = std::make_unique<Json::Value>();
-    param->GetJsonObject(mLiveParamJson.get());
-  }
-  if (!mStartReported && mChannel->has_extend_param()) {
-    ReportLog(PLAY_LOG_START, 0);
-    mStartReported = true;
-  }
-  return 0;
+  return kelda::WithJsonAllocation([&] {
+    std::unique_ptr<Json::Value> json;
+    if (param != nullptr) {  // first: a failure leaves the record in use as it was
+      json = std::make_unique<Json::Value>();
+      param->GetJsonObject(json.get());
+    }
+    KeldaAutolock lock(&mLock);
+    mLiveParam = param;
+    mLiveParamJson = std::move(json);
+    if (!mStartReported && mChannel->has_extend_param()) {
+      ReportLog(PLAY_LOG_START, 0);
+      mStartReported = true;
+    }
+    return 0;
+  });
 }
 
 int KeldaPlayMonitor::SetExtendParam(const char* json) {
-  KeldaAutolock lock(&mLock);
-  if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
-  auto parsed = std::make_unique<Json::Value>();
-  if (!kelda::ParseJsonObject(json, parsed.get())) {
-    LOGE("MonitorLogParam json pares error!!!");
-    return -1;
-  }
-  const std::string refusal = mChannel->LogUrlRefusal(*parsed);
-  if (!refusal.empty()) {
-    LOGE("%s", refusal.c_str());
-    return -1;
-  }
-  Json::Value& extend = *parsed;
-  const uint64_t now = Utility::GetTimestampMs();
-  if (extend.isMember("s")) {
-    mSessionId = kelda::MemberText(extend["s"]);
-  } else {
-    std::string seed = Utility::ToString(now);
-    if (extend.isMember("ndi")) seed += kelda::MemberText(extend["ndi"]);
-    mSessionId = kelda::Md5Hex(seed);
-    extend["s"] = mSessionId;
-  }
-  mSegmentCount = 0;
-  mSegmentStartTime = now;
+  return kelda::WithJsonAllocation([&] {
+    KeldaAutolock lock(&mLock);
+    if (json != nullptr) LOGI("MonitorLogParam:%s", kelda::WithoutUserInfo(json).c_str());
+    auto parsed = std::make_unique<Json::Value>();
+    if (!kelda::ParseJsonObject(json, parsed.get())) {
+      LOGE("MonitorLogParam json pares error!!!");
+      return -1;
+    }
+    const std::string refusal = mChannel->LogUrlRefusal(*parsed);
+    if (!refusal.empty()) {
+      LOGE("%s", refusal.c_str());
+      return -1;
+    }
+    Json::Value& extend = *parsed;
+    const uint64_t now = Utility::GetTimestampMs();
+    if (extend.isMember("s")) {
+      mSessionId = kelda::MemberText(extend["s"]);
+    } else {
+      std::string seed = Utility::ToString(now);
+      if (extend.isMember("ndi")) seed += kelda::MemberText(extend["ndi"]);
+      mSessionId = kelda::Md5Hex(seed);
+      extend["s"] = mSessionId;
+    }
+    mSegmentCount = 0;
+    mSegmentStartTime = now;
 
-  if (extend.isMember("bu")) {
-    const Json::Value& bu = extend["bu"];
-    const bool integer = bu.type() == Json::intValue || bu.type() == Json::uintValue;
-    mBu = integer && bu.isInt() ? bu.asInt()
-                                : ToInt(kelda::ReadDecimal(kelda::MemberText(bu)));
-    extend.removeMember("bu");
-  } else {
-    LOGE("not has bu field!");
-  }
-  mChannel->SetExtendParam(std::move(parsed));
-  if (!mStartReported && mLiveParam != nullptr) {
-    ReportLog(PLAY_LOG_START, 0);
-    mStartReported = true;
-  }
-  return 0;
+    if (extend.isMember("bu")) {
+      const Json::Value& bu = extend["bu"];
+      const bool integer = bu.type() == Json::intValue || bu.type() == Json::uintValue;
+      mBu = integer && bu.isInt() ? bu.asInt()
+                                  : ToInt(kelda::ReadDecimal(kelda::MemberText(bu)));
+      extend.removeMember("bu");
+    } else {
+      LOGE("not has bu field!");
+    }
+    mChannel->SetExtendParam(std::move(parsed));
+    if (!mStartReported && mLiveParam != nullptr) {
+      ReportLog(PLAY_LOG_START, 0);
+      mStartReported = true;
+    }
+    return 0;
+  });
 }
 
 void KeldaPlayMonitor::SetLogMsgListener(const LogMsgListener& listener) {

@@ -6,6 +6,7 @@
 #define RATE_CONTROL_MONITOR_INTERNAL_REPORT_FORMAT_H
 
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include <json/value.h>
@@ -29,6 +30,17 @@ std::string Md5Hex(const std::string& text);
 /// Parses `text` (comments dropped) into `*value`. False, leaving `*value` unchanged, for a null
 /// text, invalid JSON, or JSON whose root is not an object (a report needs named members).
 bool ParseJsonObject(const char* text, Json::Value* value);
+
+/// Runs `work` (a host's configuration call), turning jsoncpp's error for a string it could not
+/// allocate into the std::bad_alloc the interface promises when memory runs out.
+template <class Work>
+auto WithJsonAllocation(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const Json::RuntimeError&) {
+    throw std::bad_alloc();
+  }
+}
 
 /// The member's text: strings as they are, numbers and booleans in their JSON text, "" for
 /// null, arrays and objects.
