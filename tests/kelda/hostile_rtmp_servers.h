@@ -78,9 +78,11 @@ class RtmpChunkWriter {
                                   uint8_t type = kInvoke) {
     return FirstHeader(chunkStream, size, type) + Body(sentBytes);
   }
-  // A whole message, its body in chunks of 128 bytes.
-  static std::string Message(int chunkStream, uint8_t type, const std::string& body) {
-    std::string bytes = FirstHeader(chunkStream, static_cast<uint32_t>(body.size()), type);
+  // A whole message, its body in chunks of 128 bytes, at `timestampMs` (below 2^24).
+  static std::string Message(int chunkStream, uint8_t type, const std::string& body,
+                             uint32_t timestampMs = 0) {
+    std::string bytes =
+        FirstHeader(chunkStream, static_cast<uint32_t>(body.size()), type, timestampMs);
     for (size_t at = 0; at < body.size(); at += 128) {
       if (at > 0) bytes += BasicHeader(3, chunkStream);
       bytes += body.substr(at, 128);
@@ -113,9 +115,10 @@ class RtmpChunkWriter {
   }
 
  private:
-  static std::string FirstHeader(int chunkStream, uint32_t size, uint8_t type) {
-    return BasicHeader(0, chunkStream) + Int24(0) + Int24(size) + static_cast<char>(type) +
-           std::string(4, '\0');
+  static std::string FirstHeader(int chunkStream, uint32_t size, uint8_t type,
+                                 uint32_t timestampMs = 0) {
+    return BasicHeader(0, chunkStream) + Int24(timestampMs) + Int24(size) +
+           static_cast<char>(type) + std::string(4, '\0');
   }
 
   static std::string Amf0Member(const std::string& name, const std::string& value) {

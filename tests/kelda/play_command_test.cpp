@@ -380,6 +380,27 @@ TEST(PlayCommandTest, DamagedTagsAreCountedAndSkipped) {
   EXPECT_GT(summary["frames"]["decoded"].asInt(), 0) << run.out;
 }
 
+// The audio clock runs on played periods: with the last audio frame not due yet when the
+// server goes quiet, the player plays silence up to it and ends, instead of waiting for a
+// clock that stands still.
+TEST(PlayCommandTest, AStreamWhoseLastFrameIsNotDueYetStillEnds) {
+  std::vector<std::pair<uint8_t, std::string>> tags = RecordedTags("camera.flv", 12);
+  ASSERT_EQ(tags.size(), 12u);
+  const auto audio = std::find_if(tags.begin(), tags.end(), [](const auto& tag) {
+    return tag.first == 8 && tag.second.size() > 2 && tag.second[1] == 1;  // an AAC frame
+  });
+  ASSERT_NE(audio, tags.end());
+  std::vector<std::string> chunks = ScriptedPlay(tags);
+  chunks.push_back(rc_test::RtmpChunkWriter::Message(6, 8, audio->second, 3000));
+  rc_test::ChunkServer server(chunks);
+  const KeldaRun run = RunKelda("play --url rtmp://127.0.0.1:" + std::to_string(server.port()) +
+                                "/live/s --timeout 2 --buffer-ms 0 --duration 20 --json");
+  EXPECT_FALSE(SanitizerReported(run)) << run.err;
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("kelda: no data from the server for 2 s"), std::string::npos) << run.err;
+  EXPECT_EQ(run.Json()["ended"].asString(), "connection lost") << run.out;
+}
+
 // nginx passes no cue points on; a server that does gives the latency from them.
 TEST(PlayCommandTest, CapturePointsOfAServerThatRelaysThemGiveTheLatency) {
   std::vector<std::pair<uint8_t, std::string>> tags = RecordedTags("camera.flv", 12);

@@ -411,8 +411,10 @@ class Player {
   }
 
   // A gap in the audio while later media waits: silence, so the clock goes on.
+  // The audio clock runs only while periods play: silence carries it on to a frame that is not
+  // due yet, the last one held included, or the stream's end would never come.
   void KeepAudioGoing(Clock::time_point now) {
-    if (!mAudioMode || mBuffer.Empty()) return;
+    if (!mAudioMode || (mBuffer.Empty() && !mNext.Holds())) return;
     for (int period = mAudio.QueuedPeriods(); period < kLowestQueuedPeriods; ++period) {
       mAudio.PlaySilence(ClockMs(now));
     }
