@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kelda/rtmp_test_server.h"
-#include "publish/input_spec.h"
+#include "publish/input_address.h"
 #include "kelda/run_kelda.h"
 #include "monitor/support/loopback_service.h"
 
@@ -238,7 +238,7 @@ TEST(PushInputTest, InputsThatAddNothingAndFilterCaptionsAreRefused) {
 }
 
 // What --input names: a device by its prefix, anything else a file or URL as it is.
-TEST(InputSpecTest, DevicesByTheirPrefixAndEverythingElseAsAFileOrUrl) {
+TEST(InputAddressTest, DevicesByTheirPrefixAndEverythingElseAsAFileOrUrl) {
   const struct {
     const char* text;
     const char* format;
@@ -256,11 +256,11 @@ TEST(InputSpecTest, DevicesByTheirPrefixAndEverythingElseAsAFileOrUrl) {
       {"v4l2x:/dev/video0", "", "v4l2x:/dev/video0", false},
       {"lavfi", "", "lavfi", false},
   };
-  for (const auto& spec : cases) {
-    const kelda_tool::InputSpec parsed = kelda_tool::ParseInputSpec(spec.text);
-    EXPECT_EQ(parsed.format, spec.format) << spec.text;
-    EXPECT_EQ(parsed.url, spec.url) << spec.text;
-    EXPECT_EQ(parsed.live, spec.live) << spec.text;
+  for (const auto& c : cases) {
+    const kelda_tool::InputAddress parsed = kelda_tool::ParseInputAddress(c.text);
+    EXPECT_EQ(parsed.format, c.format) << c.text;
+    EXPECT_EQ(parsed.url, c.url) << c.text;
+    EXPECT_EQ(parsed.live, c.live) << c.text;
   }
 }
 

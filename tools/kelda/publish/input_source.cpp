@@ -19,15 +19,15 @@ constexpr uint64_t kMostSoundLagSamples = AudioEncoder::kSampleRate / 5;
 
 }  // namespace
 
-bool InputSource::Open(const std::vector<std::string>& specs, const VideoSettings& video,
+bool InputSource::Open(const std::vector<std::string>& addresses, const VideoSettings& video,
                        bool loop, bool sound, std::string* error) {
-  for (const std::string& spec : specs) {
+  for (const std::string& address : addresses) {
     auto input = std::make_unique<MediaInput>();
-    if (!input->Open(spec, video.width, video.height, loop, error)) return false;
+    if (!input->Open(address, video.width, video.height, loop, error)) return false;
     const bool pictures = mPictureInput == nullptr && input->HasPictures();
     const bool takesSound = sound && mSoundInput == nullptr && input->HasSound();
     if (!pictures && !takesSound) {
-      *error = "the input '" + spec + "' adds nothing to the inputs before it";
+      *error = "the input '" + address + "' adds nothing to the inputs before it";
       return false;
     }
     if (pictures) mPictureInput = input.get();
@@ -49,7 +49,7 @@ bool InputSource::Start(std::string* error) {
     *error = EndReason();
     if (!error->empty() || InterruptRequested()) return false;
     if (Clock::now() - start > kFirstPictureWait) {
-      *error = "the input '" + mPictureInput->Spec() + "' gave no picture within 10 s";
+      *error = "the input '" + mPictureInput->Address() + "' gave no picture within 10 s";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

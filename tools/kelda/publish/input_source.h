@@ -17,9 +17,9 @@ namespace kelda_tool {
 
 class InputSource : public LiveSource {
  public:
-  // Opens every input of `specs`; `sound` false leaves sound out. False with `error` set when
+  // Opens every input of `addresses`; `sound` false leaves sound out. False with `error` set when
   // one cannot be opened or adds nothing. One thread.
-  bool Open(const std::vector<std::string>& specs, const VideoSettings& video, bool loop,
+  bool Open(const std::vector<std::string>& addresses, const VideoSettings& video, bool loop,
             bool sound, std::string* error);
   // Starts the inputs and waits (bounded) for their first picture.
   bool Start(std::string* error) override;

@@ -75,32 +75,32 @@ int MediaInput::Interrupted(void* input) {
   return static_cast<MediaInput*>(input)->mStop || InterruptRequested() ? 1 : 0;
 }
 
-bool MediaInput::Open(const std::string& spec, int width, int height, bool loop,
+bool MediaInput::Open(const std::string& address, int width, int height, bool loop,
                       std::string* error) {
   static std::once_flag devicesRegistered;
   std::call_once(devicesRegistered, [] { avdevice_register_all(); });
-  const InputSpec input = ParseInputSpec(spec);
-  mSpec = spec;
+  const InputAddress input = ParseInputAddress(address);
+  mAddress = address;
   mLive = input.live;
   mLoop = loop;
   mWidth = width;
   mHeight = height;
   const AVInputFormat* format = nullptr;
   if (!input.format.empty() && (format = av_find_input_format(input.format.c_str())) == nullptr) {
-    *error = "FFmpeg has no input device '" + input.format + "' for the input '" + spec + "'";
+    *error = "FFmpeg has no input device '" + input.format + "' for the input '" + address + "'";
     return false;
   }
   mFormat = avformat_alloc_context();
   mFrame = av_frame_alloc();
   if (mFormat == nullptr || mFrame == nullptr) {
-    *error = "out of memory for the input '" + spec + "'";
+    *error = "out of memory for the input '" + address + "'";
     return false;
   }
   mFormat->interrupt_callback = {&MediaInput::Interrupted, this};
   int status = avformat_open_input(&mFormat, input.url.c_str(), format, nullptr);
   if (status >= 0) status = avformat_find_stream_info(mFormat, nullptr);
   if (status < 0) {
-    *error = "cannot open the input '" + spec + "': " + AvError(status);
+    *error = "cannot open the input '" + address + "': " + AvError(status);
     return false;
   }
   mVideoStream = av_find_best_stream(mFormat, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
@@ -110,7 +110,7 @@ bool MediaInput::Open(const std::string& spec, int width, int height, bool loop,
     return false;
   }
   if (mVideoStream < 0 && mAudioStream < 0) {
-    *error = "the input '" + spec + "' has neither pictures nor sound";
+    *error = "the input '" + address + "' has neither pictures nor sound";
     return false;
   }
   mResampler.SetOutputDelegate([this](const signed char* data, int size) {
@@ -128,7 +128,7 @@ bool MediaInput::OpenDecoder(int streamIndex, AVCodecContext** context, std::str
   if (codec == nullptr) {
     *error = "FFmpeg has no decoder for the " +
              std::string(av_get_media_type_string(parameters->codec_type)) + " of the input '" +
-             mSpec + "' (" + avcodec_get_name(parameters->codec_id) + ")";
+             mAddress + "' (" + avcodec_get_name(parameters->codec_id) + ")";
     return false;
   }
   *context = avcodec_alloc_context3(codec);
@@ -139,7 +139,7 @@ bool MediaInput::OpenDecoder(int streamIndex, AVCodecContext** context, std::str
     status = avcodec_open2(*context, codec, nullptr);
   }
   if (status < 0) {
-    *error = "cannot open the decoder of the input '" + mSpec + "': " + AvError(status);
+    *error = "cannot open the decoder of the input '" + mAddress + "': " + AvError(status);
     return false;
   }
   return true;
@@ -196,7 +196,7 @@ double MediaInput::SecondsRunning() const {
 void MediaInput::Read() {
   AVPacket* packet = av_packet_alloc();
   if (packet == nullptr) {
-    End("out of memory reading the input '" + mSpec + "'");
+    End("out of memory reading the input '" + mAddress + "'");
     return;
   }
   while (!mStop && ReadPacket(packet)) {
@@ -214,11 +214,11 @@ bool MediaInput::ReadPacket(AVPacket* packet) {
     if (mLoop) return StartAgain();
     char seconds[32];
     snprintf(seconds, sizeof(seconds), "%.1f", SecondsRunning());
-    End("the input '" + mSpec + "' ended after " + seconds + " s");
+    End("the input '" + mAddress + "' ended after " + seconds + " s");
     return false;
   }
   if (status < 0) {
-    if (!mStop && !InterruptRequested()) End("cannot read the input '" + mSpec + "': " + AvError(status));
+    if (!mStop && !InterruptRequested()) End("cannot read the input '" + mAddress + "': " + AvError(status));
     return false;
   }
   bool going = true;
@@ -231,13 +231,13 @@ bool MediaInput::ReadPacket(AVPacket* packet) {
 // The next pass continues the timeline where this one ended, so it plays on in real time.
 bool MediaInput::StartAgain() {
   if (mPassEndUs == INT64_MIN) {
-    End("the input '" + mSpec + "' has nothing to loop over");
+    End("the input '" + mAddress + "' has nothing to loop over");
     return false;
   }
   const int64_t start = mFormat->start_time != AV_NOPTS_VALUE ? mFormat->start_time : 0;
   const int status = av_seek_frame(mFormat, -1, start, AVSEEK_FLAG_BACKWARD);
   if (status < 0) {
-    End("cannot start the input '" + mSpec + "' again: " + AvError(status));
+    End("cannot start the input '" + mAddress + "' again: " + AvError(status));
     return false;
   }
   for (AVCodecContext* decoder : {mVideoDecoder, mAudioDecoder}) {
@@ -285,7 +285,7 @@ bool MediaInput::Decode(AVCodecContext* decoder, const AVPacket* packet) {
   if (status == AVERROR(EAGAIN) || status == AVERROR_EOF || status == AVERROR_INVALIDDATA) {
     return true;
   }
-  End("cannot decode the input '" + mSpec + "': " + AvError(status));
+  End("cannot decode the input '" + mAddress + "': " + AvError(status));
   return false;
 }
 

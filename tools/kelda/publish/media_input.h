@@ -17,7 +17,7 @@
 
 #include <rate_control/rate_control.h>
 
-#include "publish/input_spec.h"
+#include "publish/input_address.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -36,13 +36,13 @@ class MediaInput {
   MediaInput(const MediaInput&) = delete;
   MediaInput& operator=(const MediaInput&) = delete;
 
-  // Opens `spec` and the decoders of its first video and first audio stream, pictures to be
+  // Opens `address` and the decoders of its first video and first audio stream, pictures to be
   // `width` x `height`; with `loop` a file starts again at its end. False with `error` set
   // when it cannot be opened or has neither. Call before Start, from one thread.
-  bool Open(const std::string& spec, int width, int height, bool loop, std::string* error);
+  bool Open(const std::string& address, int width, int height, bool loop, std::string* error);
   bool HasPictures() const { return mVideoStream >= 0; }
   bool HasSound() const { return mAudioStream >= 0; }
-  const std::string& Spec() const { return mSpec; }
+  const std::string& Address() const { return mAddress; }
 
   // Starts the reader thread, decoding only what is used; the input's time 0 is now.
   void Start(bool usePictures, bool useSound);
@@ -72,7 +72,7 @@ class MediaInput {
   double SecondsRunning() const;
   static int Interrupted(void* input);
 
-  std::string mSpec;
+  std::string mAddress;
   bool mLive = false;
   bool mLoop = false;
   int mWidth = 0;

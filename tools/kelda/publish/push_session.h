@@ -36,7 +36,7 @@ struct PushOptions : RateOptions {
   std::string fontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
   // What is captured: the test pattern and its tone without inputs; else pictures from the
   // first input that has them (the test pattern if none has) and sound from the first that
-  // has it (none if none has). Each is a file, a URL or a device (see ParseInputSpec).
+  // has it (none if none has). Each is a file, a URL or a device (see ParseInputAddress).
   std::vector<std::string> inputs;
   bool loop = false;     // an input file starts again at its end
   std::string caption;   // drawn on every picture; empty: the source's own (the capture time)

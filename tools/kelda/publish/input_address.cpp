@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: BSD-3-Clause
-#include "publish/input_spec.h"
+#include "publish/input_address.h"
 
 namespace kelda_tool {
 
@@ -14,19 +14,19 @@ constexpr DeviceFormat kDeviceFormats[] = {
 
 }  // namespace
 
-InputSpec ParseInputSpec(const std::string& text) {
-  InputSpec spec;
-  spec.url = text;
+InputAddress ParseInputAddress(const std::string& text) {
+  InputAddress address;
+  address.url = text;
   const size_t colon = text.find(':');
-  if (colon == std::string::npos) return spec;
+  if (colon == std::string::npos) return address;
   for (const DeviceFormat& device : kDeviceFormats) {
     if (text.compare(0, colon, device.name) == 0) {
-      spec.format = device.name;
-      spec.url = text.substr(colon + 1);
-      spec.live = device.live;
+      address.format = device.name;
+      address.url = text.substr(colon + 1);
+      address.live = device.live;
     }
   }
-  return spec;
+  return address;
 }
 
 }  // namespace kelda_tool
