@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kelda/recording_reader.h"
@@ -111,13 +112,14 @@ class PushProcess {
     }
   }
 
-  // The fewest entries of /proc/PID/task or /proc/PID/fd over a second: what stays, not
-  // what an attempt under way holds for a moment.
-  int Steady(const std::string& what) const {
-    int fewest = Count(what);
+  // The fewest threads and descriptors (entries of /proc/PID/task and /proc/PID/fd) over a
+  // second: what stays, not what an attempt under way holds for a moment.
+  std::pair<int, int> Steady() const {
+    std::pair<int, int> fewest(Count("task"), Count("fd"));
     for (int sample = 0; sample < 10; ++sample) {
       Sleep(0.1);
-      fewest = std::min(fewest, Count(what));
+      fewest.first = std::min(fewest.first, Count("task"));
+      fewest.second = std::min(fewest.second, Count("fd"));
     }
     return fewest;
   }
@@ -314,7 +316,9 @@ TEST(PushReconnectTest, ALinkThatFallsTo50KbpsIsRiddenOutNotCountedAsLost) {
 }
 
 // Sanitizer builds find what each attempt leaks; every build counts the threads and
-// descriptors that stay behind.
+// descriptors that stay behind. The count to hold is taken a few cycles in: a pool that a
+// library starts once, at its first use after a reconnect, is not a leak; one thread or
+// descriptor per cycle still shows as 15 more at the end.
 TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
   auto server = std::make_unique<RtmpTestServer>();
   ASSERT_TRUE(server->Running());
@@ -325,22 +329,24 @@ TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
     // Publishing and watching again: the viewer's attempt has had its time.
     return push.AwaitErr("publishing again", resumes, 30) && (Sleep(1.5), true);
   };
+  constexpr int kBaselineCycle = 5;
   Sleep(3);
-  int threads = -1;
-  int descriptors = -1;
+  std::pair<int, int> baseline;
+  std::string counts;  // threads/descriptors after each cycle, for the failure message
   for (int cycle = 1; cycle <= 20; ++cycle) {
     server->Kill();
     Sleep(0.3);
     server = std::make_unique<RtmpTestServer>(port);
     ASSERT_TRUE(server->Running());
     ASSERT_TRUE(settled(cycle)) << "cycle " << cycle << ": " << push.Err();
-    if (cycle == 1) {
-      threads = push.Steady("task");
-      descriptors = push.Steady("fd");
+    const std::pair<int, int> steady = push.Steady();
+    counts += " " + std::to_string(steady.first) + "/" + std::to_string(steady.second);
+    if (cycle == kBaselineCycle) baseline = steady;
+    if (cycle == 20) {
+      EXPECT_LE(steady.first, baseline.first) << "threads/descriptors per cycle:" << counts;
+      EXPECT_LE(steady.second, baseline.second) << "threads/descriptors per cycle:" << counts;
     }
   }
-  EXPECT_LE(push.Steady("task"), threads) << push.Err();
-  EXPECT_LE(push.Steady("fd"), descriptors) << push.Err();
   const KeldaRun run = push.Interrupt();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.Json()["reconnects"]["count"].asInt(), 20) << run.out;
