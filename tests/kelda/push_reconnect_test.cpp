@@ -316,9 +316,9 @@ TEST(PushReconnectTest, ALinkThatFallsTo50KbpsIsRiddenOutNotCountedAsLost) {
 }
 
 // Sanitizer builds find what each attempt leaks; every build counts the threads and
-// descriptors that stay behind. The count to hold is taken a few cycles in: a pool that a
-// library starts once, at its first use after a reconnect, is not a leak; one thread or
-// descriptor per cycle still shows as 15 more at the end.
+// descriptors that stay behind. A leak raises the count in cycle after cycle; a pool that a
+// library starts once (at its first use, or late on a loaded machine) raises it once. So
+// what fails is a count that reaches a new high in more than two of the cycles.
 TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
   auto server = std::make_unique<RtmpTestServer>();
   ASSERT_TRUE(server->Running());
@@ -329,10 +329,11 @@ TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
     // Publishing and watching again: the viewer's attempt has had its time.
     return push.AwaitErr("publishing again", resumes, 30) && (Sleep(1.5), true);
   };
-  constexpr int kBaselineCycle = 5;
+  constexpr int kMostNewHighs = 2;
   Sleep(3);
-  std::pair<int, int> baseline;
-  std::string counts;  // threads/descriptors after each cycle, for the failure message
+  std::pair<int, int> highest = push.Steady();
+  std::pair<int, int> newHighs(0, 0);
+  std::string counts = std::to_string(highest.first) + "/" + std::to_string(highest.second);
   for (int cycle = 1; cycle <= 20; ++cycle) {
     server->Kill();
     Sleep(0.3);
@@ -341,12 +342,14 @@ TEST(PushReconnectTest, TwentyRestartsInOneSessionLeaveNothingBehind) {
     ASSERT_TRUE(settled(cycle)) << "cycle " << cycle << ": " << push.Err();
     const std::pair<int, int> steady = push.Steady();
     counts += " " + std::to_string(steady.first) + "/" + std::to_string(steady.second);
-    if (cycle == kBaselineCycle) baseline = steady;
-    if (cycle == 20) {
-      EXPECT_LE(steady.first, baseline.first) << "threads/descriptors per cycle:" << counts;
-      EXPECT_LE(steady.second, baseline.second) << "threads/descriptors per cycle:" << counts;
-    }
+    newHighs.first += steady.first > highest.first;
+    newHighs.second += steady.second > highest.second;
+    highest.first = std::max(highest.first, steady.first);
+    highest.second = std::max(highest.second, steady.second);
   }
+  const std::string seen = "threads/descriptors before the first cycle and after each: " + counts;
+  EXPECT_LE(newHighs.first, kMostNewHighs) << seen;
+  EXPECT_LE(newHighs.second, kMostNewHighs) << seen;
   const KeldaRun run = push.Interrupt();
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.Json()["reconnects"]["count"].asInt(), 20) << run.out;
