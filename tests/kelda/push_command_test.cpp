@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <rate_control/rate_control.h>
@@ -312,6 +314,37 @@ TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
   rc_test::ExpectAServerGoneEndsThePush(&server, server.Url("gone"), kLight);
+}
+
+// True when this kernel (or emulator) paces a TCP socket at a rate it is given.
+bool KernelPacesConnections() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const unsigned bytesPerSecond = 62500;
+  const bool paces = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_MAX_PACING_RATE, &bytesPerSecond,
+                                           sizeof(bytesPerSecond)) == 0;
+  if (fd >= 0) close(fd);
+  return paces;
+}
+
+// A shaped link the kernel will not pace would run unshaped under the trace's name: the
+// session is refused before it starts instead. qemu-user is such a place.
+TEST(PushCommandTest, AShapedLinkTheKernelCannotPaceIsRefused) {
+  if (KernelPacesConnections()) {
+    GTEST_SKIP() << "this kernel paces TCP sockets (SO_MAX_PACING_RATE): nothing is refused";
+  }
+  RtmpTestServer server;
+  ASSERT_TRUE(server.Running());
+  const KeldaRun run =
+      RunKelda("push --url " + server.Url("unpaced") + kLight + " --duration 3 --link-kbps 500");
+  EXPECT_EQ(run.exitCode, 1) << run.out;
+  EXPECT_EQ(run.err.rfind("kelda: cannot shape the link: the kernel refused to pace the "
+                          "connection (SO_MAX_PACING_RATE): ",
+                          0),
+            0u)
+      << run.err;
+  // Without a shaped link the same push runs.
+  EXPECT_EQ(RunKelda("push --url " + server.Url("unpaced") + kLight + " --duration 1").exitCode,
+            0);
 }
 
 TEST(PushCommandTest, BadUrlsAreUsageErrors) {

@@ -5,9 +5,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <memory>
@@ -260,10 +262,28 @@ class Session {
 
   int TimeoutMs() const { return static_cast<int>(mOptions.timeoutS * 1000); }
 
-  // Publishing: a send counts as failed only when nothing moved for the time-out.
-  void StartSending(RtmpConnection* connection) {
+  // Publishing: a send counts as failed only when nothing moved for the time-out. False when
+  // the link is to be shaped and the kernel refuses to pace the connection.
+  bool StartSending(RtmpConnection* connection) {
     connection->SetSendTimeout(TimeoutMs());
-    if (mOptions.shaped) SetPacingRate(connection->Socket(), mPacingKbps.load());
+    return Pace(connection, mPacingKbps.load());
+  }
+
+  // A shaped link that the kernel will not pace would run unshaped while the summary named
+  // the trace: the session ends instead (the capture loop reads mPacingRefused).
+  bool Pace(RtmpConnection* connection, double kbps) {
+    if (!mOptions.shaped || SetPacingRate(connection->Socket(), kbps)) return true;
+    const int code = errno;
+    std::lock_guard<std::mutex> guard(mPacingMutex);
+    mPacingError = std::string("cannot shape the link: the kernel refused to pace the "
+                               "connection (SO_MAX_PACING_RATE): ") + strerror(code);
+    mPacingRefused = true;
+    return false;
+  }
+
+  std::string PacingError() {
+    std::lock_guard<std::mutex> guard(mPacingMutex);
+    return mPacingError;
   }
 
   bool Connect() {
@@ -275,7 +295,10 @@ class Session {
     }
     mEpoch = Clock::now();  // timestamp 0, which the metadata dates
     mCaptureBaseMs = WallClockMs();
-    StartSending(mConnection.get());
+    if (!StartSending(mConnection.get())) {
+      mResult.error = PacingError();
+      return false;
+    }
     if (!SendStreamHeaders(mConnection.get(), 0)) {
       mResult.error = mConnection->SendFailure("right after the publish was confirmed");
       return false;
@@ -338,7 +361,7 @@ class Session {
           mEpoch + std::chrono::microseconds(std::llround(slot * frameMs * 1000)));
       const double nowMs = NowMs();
       while (mNextSecond * 1000.0 <= std::min(nowMs, endMs)) EndSecond();
-      if (nowMs >= endMs || InterruptRequested() || mSendFailed) break;
+      if (nowMs >= endMs || InterruptRequested() || mSendFailed || mPacingRefused) break;
       WatchStall(nowMs);
       if (nowMs - slot * frameMs > kMostCaptureLagMs) {
         slot = static_cast<int64_t>(nowMs / frameMs);
@@ -559,7 +582,8 @@ class Session {
 
   // On the sender thread, after a failed send at `lostAtMs`: tries again as the policy says.
   // True when publishing again; false when the session is to end (with mSendFailed when the
-  // attempts ran out or none were allowed).
+  // attempts ran out or none were allowed, with mPacingRefused when the new connection cannot
+  // be shaped).
   bool Recover(double lostAtMs) {
     const std::string when =
         "in second " + std::to_string(static_cast<int>(lostAtMs / 1000) + 1) + " of the session";
@@ -576,7 +600,7 @@ class Session {
     for (;;) {
       std::shared_ptr<RtmpConnection> connection = ReopenRtmp(Reopen(), &mPolicy, &error);
       if (connection == nullptr) break;
-      StartSending(connection.get());
+      if (!StartSending(connection.get())) break;
       if (SendStreamHeaders(connection.get(), mLastSentTs)) {
         OnResume(std::move(connection), lostAtMs);
         return true;
@@ -588,6 +612,7 @@ class Session {
       std::lock_guard<std::mutex> guard(mConnectionMutex);
       mAttempt.reset();
     }
+    if (mPacingRefused) return false;
     if (mPolicy.Next(NowMs(), nullptr) != ReconnectPolicy::Step::kGiveUp) return false;
     mLossText = loss + ", and " + std::to_string(mPolicy.AttemptsMade()) +
                 " attempts to reconnect failed (the last: " + error + ")";
@@ -728,7 +753,7 @@ class Session {
   void ApplyLink(double nowMs) {
     const double kbps = mOptions.trace.KbpsAt(nowMs / 1000);
     if (kbps != mLinkKbps) {
-      SetPacingRate(Connection()->Socket(), kbps);
+      Pace(Connection().get(), kbps);
       mLinkKbps = kbps;
       mPacingKbps = kbps;
     }
@@ -812,6 +837,7 @@ class Session {
       reconnects.longestGapS = std::max(reconnects.longestGapS, downS);
     }
     if (mSendFailed) mResult.error = mLossText;
+    if (mPacingRefused) mResult.error = PacingError();
     if (mViewer != nullptr) {
       // Give the frames on their way a moment to arrive.
       if (mConnected) std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -885,6 +911,9 @@ class Session {
   std::condition_variable mWake;
   bool mStopSender = false;
   std::atomic<bool> mSendFailed{false};
+  std::atomic<bool> mPacingRefused{false};
+  std::mutex mPacingMutex;
+  std::string mPacingError;  // guarded by mPacingMutex
   std::mutex mSenderMutex;
   SenderState mSenderState;
 
