@@ -35,9 +35,9 @@ using rc_test::SecondsSince;
 using rc_test::CsvColumn;
 using Clock = std::chrono::steady_clock;
 
-// Small and fast, so the sessions keep real time on a loaded machine; a key frame each second,
-// so a player that joins late waits at most that long for one.
-const std::string kLight = " --size 320x180 --preset ultrafast --gop 1";
+// Light, and a key frame each second, so a player that joins late waits at most that long
+// for one.
+const std::string kLightEachSecond = rc_test::kLight + " --gop 1";
 
 #ifdef KELDA_TESTS_SANITIZED
 // Sanitizer builds encode too slowly for real-time bounds to mean anything; the rest holds.
@@ -85,7 +85,7 @@ TEST(PlayCommandTest, TenSecondsOfAPushPlayInSyncAndWithinTheLatencyBound) {
   auto play = Launch("play --url " + url + " --json --audio-out " + dir + "/a.wav --video-out " +
                      dir + "/v.y4m");
   auto nv12 = Launch("play --url " + url + " --json --nv12 --video-out " + dir + "/n.y4m");
-  const KeldaRun push = RunKelda("push --url " + url + kLight + " --duration 10");
+  const KeldaRun push = RunKelda("push --url " + url + kLightEachSecond + " --duration 10");
   ASSERT_EQ(push.exitCode, 0) << push.err;
   const KeldaRun run = play.get();
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -155,7 +155,7 @@ TEST(PlayCommandTest, APushBelowTheStreamsRateStallsAndTheMonitorReportsIt) {
   const std::string url = server.Url("slow");
   auto play = Launch("play --url " + url + " --json --report-url " + logService.Url("/login"));
   // 800 kbit/s through a link of 300: the viewer gets the stream in bursts, late.
-  const KeldaRun push = RunKelda("push --url " + url + kLight +
+  const KeldaRun push = RunKelda("push --url " + url + kLightEachSecond +
                                  " --duration 8 --controller fixed --start-kbps 800 "
                                  "--link-kbps 300");
   ASSERT_EQ(push.exitCode, 0) << push.err;
@@ -196,7 +196,7 @@ TEST(PlayCommandTest, AServerStartedAgainIsPlayedAgainAfterAReconnect) {
   const int port = first->Port();
   const std::string url = first->Url("again");
   // The publisher ends with its server, as the player's reconnects are what is tested.
-  auto before = Launch("push --url " + url + kLight + " --duration 20 --reconnect 0");
+  auto before = Launch("push --url " + url + kLightEachSecond + " --duration 20 --reconnect 0");
   auto play = Launch("play --url " + url + " --reconnect 3 --duration 11 --json --csv " + dir +
                      "/s.csv");
   std::this_thread::sleep_for(std::chrono::seconds(3));  // playing, for a while
@@ -204,7 +204,7 @@ TEST(PlayCommandTest, AServerStartedAgainIsPlayedAgainAfterAReconnect) {
   EXPECT_EQ(before.get().exitCode, 1);  // the publisher lost its server too
   RtmpTestServer second(port);
   ASSERT_TRUE(second.Running());
-  auto after = Launch("push --url " + url + kLight + " --duration 8");
+  auto after = Launch("push --url " + url + kLightEachSecond + " --duration 8");
   const KeldaRun run = play.get();
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_FALSE(SanitizerReported(run)) << run.err;
@@ -227,7 +227,7 @@ TEST(PlayCommandTest, AServerGoneWithoutReconnectsEndsTheRunWithTheSummary) {
   RtmpTestServer server;
   ASSERT_TRUE(server.Running());
   const std::string url = server.Url("gone");
-  auto push = Launch("push --url " + url + kLight + " --duration 20");
+  auto push = Launch("push --url " + url + kLightEachSecond + " --duration 20");
   auto play = Launch("play --url " + url + " --json");
   std::this_thread::sleep_for(std::chrono::seconds(3));  // playing, for a while
   server.Stop();
@@ -256,7 +256,7 @@ TEST(PlayCommandTest, ABacklogBeyondTheLatencyBoundIsSkipped) {
   std::ofstream(dir + "/link.csv") << "0,150\n3,20000\n";
   auto play = Launch("play --url " + url + " --max-latency-ms 800 --json --csv " + dir +
                      "/s.csv");
-  const KeldaRun push = RunKelda("push --url " + url + kLight +
+  const KeldaRun push = RunKelda("push --url " + url + kLightEachSecond +
                                  " --duration 10 --controller fixed --start-kbps 600 "
                                  "--queue 400 --trace " + dir + "/link.csv");
   ASSERT_EQ(push.exitCode, 0) << push.err;

@@ -27,10 +27,8 @@ using rc_test::RunCommand;
 using rc_test::RunKelda;
 using rc_test::SanitizerReported;
 using rc_test::SecondsSince;
+using rc_test::kLight;
 using Clock = std::chrono::steady_clock;
-
-// Small and fast, so the sessions keep real time on a loaded machine.
-const std::string kLight = " --size 320x180 --preset ultrafast";
 
 // What ffprobe and ffmpeg find in a recording.
 struct Probe {

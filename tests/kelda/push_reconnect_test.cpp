@@ -38,9 +38,8 @@ using rc_test::ReadCsv;
 using rc_test::RtmpTestServer;
 using rc_test::RunKelda;
 using rc_test::SecondsSince;
+using rc_test::kLight;
 using Clock = std::chrono::steady_clock;
-
-const std::string kLight = " --size 320x180 --preset ultrafast";
 
 void Sleep(double seconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));

@@ -24,10 +24,8 @@ using rc_test::KeldaRun;
 using rc_test::RtmpTestServer;
 using rc_test::RunKelda;
 using rc_test::SecondsSince;
+using rc_test::kLight;
 using Clock = std::chrono::steady_clock;
-
-// Small and fast, so the sessions keep real time on a loaded two-core machine.
-const std::string kLight = " --size 320x180 --preset ultrafast";
 
 const rc_test::TlsTestCertificates& Certificates() {
   static const rc_test::TlsTestCertificates certificates;

@@ -19,6 +19,10 @@
 
 namespace rc_test {
 
+// Options that keep a live push light (a small picture, libx264's fastest preset), so the
+// real-time sessions of the tests keep real time on a loaded two-core machine.
+inline const std::string kLight = " --size 320x180 --preset ultrafast";
+
 struct KeldaRun {
   int exitCode = -1;
   std::string out;
