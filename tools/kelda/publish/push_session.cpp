@@ -54,7 +54,9 @@ constexpr int kEventGaveUp = 3;
 constexpr int kMaxSegmentBytes = 1400;
 // What may wait inside the socket: about this long at the current rate (and at least the
 // bytes), so that a backlog builds up in the queue, where the controller and the drop policy
-// see it, rather than out of their reach in the kernel.
+// see it, rather than out of their reach in the kernel. The kernel tests the limit only when a
+// write starts a new segment: writes that join a segment still unsent can pass it by up to a
+// segment's largest size.
 constexpr double kUnsentLimitS = 0.15;
 constexpr int kUnsentLimitBytes = 4 * 1024;
 constexpr int kLeastSendBufferBytes = 16 * 1024;
