@@ -84,7 +84,7 @@ struct Weights {
 template <int kLanes>
 __attribute__((always_inline)) inline Weights<kLanes> LoadWeights() {
   static const volatile int16_t kTable[9] = {66, 129, 25, 112, -94, -18, -38, -74, 112};
-  typename Lanes<kLanes>::U16 w[9];
+  typename Lanes<kLanes>::U16 w[9] = {};  // all set below; GCC at -O3 cannot tell
   for (int k = 0; k < 9; ++k) {
     const uint16_t value = static_cast<uint16_t>(kTable[k]);
     w[k] = value - typename Lanes<kLanes>::U16{};  // every lane
