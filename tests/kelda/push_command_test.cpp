@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <rate_control/rate_control.h>
 
 #include "files/flv_file.h"
+#include "publish/push_socket.h"
 #include "kelda/hostile_rtmp_servers.h"
 #include "kelda/recording_reader.h"
 #include "kelda/rtmp_test_server.h"
@@ -314,12 +314,11 @@ TEST(PushCommandTest, AServerGoneMidSessionEndsItWithTheSecondAndASummary) {
   rc_test::ExpectAServerGoneEndsThePush(&server, server.Url("gone"), kLight);
 }
 
-// True when this kernel (or emulator) paces a TCP socket at a rate it is given.
+// True when this kernel (or emulator) paces a TCP socket at a rate it is given, as kelda
+// push asks it to.
 bool KernelPacesConnections() {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const unsigned bytesPerSecond = 62500;
-  const bool paces = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_MAX_PACING_RATE, &bytesPerSecond,
-                                           sizeof(bytesPerSecond)) == 0;
+  const bool paces = fd >= 0 && kelda_tool::SetPacingRate(fd, 500);
   if (fd >= 0) close(fd);
   return paces;
 }
